@@ -2,6 +2,7 @@
 
 #include "link/crc16.h"
 #include "link/framecodec.h"
+#include "link/portdiscovery.h"
 #include "link/serialport.h"
 #include "link/tcptransport.h"
 
@@ -151,10 +152,9 @@ void LinkInitSerial(COMM_LINK* link, uint32_t port, uint32_t baud)
 
 void LinkInitSerialByName(COMM_LINK* link, const char* name, uint32_t baud)
 {
-    uint32_t port = 0;
     bool isPath = name && name[0] == '/';
-    if (name && !isPath && std::strlen(name) > 3)
-        port = static_cast<uint32_t>(std::strtoul(name + 3, nullptr, 10));
+    int number = (name && !isPath) ? ParsePortName(name) : -1;
+    uint32_t port = number > 0 ? static_cast<uint32_t>(number) : 0;
     LinkInitSerial(link, port, baud);
     if (isPath) {
         std::strncpy(link->device, name, kLinkDeviceSize - 1);
