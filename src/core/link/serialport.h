@@ -21,8 +21,14 @@ int32_t SerialOpenByName(const char* name, uint32_t baud);
 // Opens a device path directly.
 int32_t SerialOpenDevice(const char* path, uint32_t baud);
 void SerialClose(int32_t handle);
-// 0 when set (writes nothing when the rate is already in force), -1 on failure.
+// 0 when set (writes nothing when the rate is already in force), -1 on failure, also when
+// the driver cannot produce the rate (within 3 %).
 int SerialSetBaud(int32_t handle, uint32_t baud);
+// The output bit rate in force, or -1.
+int64_t SerialGetBaud(int32_t handle);
+// How many times line settings were written to any port by this process (diagnostics: shows
+// that an unchanged rate is not written again).
+uint32_t SerialSettingsWrites();
 // Bytes read (0 when the short read time-out passed without data), negative on error.
 // With a null buffer: the number of bytes waiting in the input queue.
 int32_t SerialRead(int32_t handle, uint8_t* buffer, uint32_t count);
