@@ -1,0 +1,17 @@
+#pragma once
+#include <string>
+#include <vector>
+
+// Command-line options read by the rules of POSIX getopt.
+//
+// optionString lists the option letters; a letter followed by ':' takes an argument, either
+// attached ("-afile") or as the next word ("-a file"). Letters may be grouped ("-ie").
+// Options end at "--" or at the first word that is not an option. Letters that are not in
+// optionString, and an option whose argument is missing, are left out.
+struct ParsedOption {
+    char letter;
+    std::string argument;
+};
+
+std::vector<ParsedOption> ParseOptions(const std::vector<std::string>& args,
+                                       const std::string& optionString);
