@@ -1,0 +1,72 @@
+#pragma once
+#include "consoleui.h"
+#include "package/packagedocument.h"
+
+#include <string>
+#include <vector>
+
+// The unattended command line: "m:cg:f:d:p:b:a:itle".
+//   -a path    package to work on          -c         new package (delete -a instead of opening)
+//   -g n       user directory for -f (0)   -d path    application directories below it ("/" or "\")
+//   -f path    file or folder to add       -i         delete all applications before downloading
+//   -p n       serial port COMn            -b rate    baud rate
+//   -t         set the terminal's clock    -l         download after building
+//   -e         write Result.txt and end    -m text    message boxes only when text is "1"
+//   --tcp HOST:PORT  download to a network terminal instead of a serial port
+inline constexpr const char* kCommandLineOptions = "m:cg:f:d:p:b:a:itle";
+
+struct CommandLineOptions {
+    std::string package;        // -a
+    bool newPackage = false;    // -c
+    std::string userNumber;     // -g
+    std::string appDirectory;   // -d
+    std::string addPath;        // -f
+    bool addPathGiven = false;
+    std::string port;           // -p
+    bool portGiven = false;
+    std::string baudRate;       // -b
+    bool baudRateGiven = false;
+    bool deleteAllApps = false; // -i
+    bool setClock = false;      // -t
+    bool download = false;      // -l
+    bool exitWhenDone = false;  // -e
+    std::string messageBoxes;   // -m
+    std::string tcpTarget;      // --tcp HOST:PORT (a network terminal instead of a serial port)
+    bool tcpGiven = false;
+};
+
+CommandLineOptions ReadCommandLineOptions(const std::vector<std::string>& args);
+
+// Result codes of a command-line run (also the exit code).
+enum CommandLineResult : int {
+    RESULT_OK = 0,
+    RESULT_FAILED = -1,        // saving failed (no download asked), or the download failed
+    RESULT_STOPPED = -2,       // the download was stopped
+    RESULT_OTHER = -3,         // the download ended any other way
+    RESULT_OPEN_FAILED = -4,   // opening the package failed, or -p / -b not in their lists
+};
+
+// Download outcomes reported by the host.
+enum DownloadOutcome : int { DOWNLOAD_SUCCEEDED = 0, DOWNLOAD_FAILED = 1, DOWNLOAD_STOPPED = 2 };
+
+// What the command line needs from the rest of the program to download.
+class CommandLineHost {
+public:
+    virtual ~CommandLineHost() = default;
+    // Select "COM" + number in the port list; false when the list has no such entry.
+    virtual bool SelectSerialPort(const std::string& number) = 0;
+    // Select the rate in the baud-rate list; false when the list has no such entry.
+    virtual bool SelectBaudRate(const std::string& rate) = 0;
+    virtual void SetClockOption(bool setClock) = 0;
+    // Download over TCP to HOST:PORT instead of the serial port; false when malformed.
+    virtual bool SelectTcpTarget(const std::string& hostPort) = 0;
+    // One download of the saved package; returns a DownloadOutcome or another value.
+    virtual int RunDownload(PackageDocument& document) = 0;
+};
+
+// Runs the options against the document and returns the result code.
+int RunCommandLine(const CommandLineOptions& options, PackageDocument& document, ConsoleUi& ui,
+                   CommandLineHost& host);
+
+// Writes "Result=<code>" into Result.txt in the tool's home, replacing the file.
+bool WriteResultFile(int resultCode);

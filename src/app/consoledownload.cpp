@@ -1,0 +1,153 @@
+#include "consoledownload.h"
+
+#include "consoleprogress.h"
+
+#include "common/strings.h"
+#include "common/textutil.h"
+#include "jobs/applogstep.h"
+#include "jobs/treejobowner.h"
+#include "mes/mescheck.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void OnInterrupt(int)
+{
+    g_interrupted = 1;
+}
+
+// Ctrl-C and SIGTERM stop the job instead of killing the process mid-transfer.
+class InterruptGuard {
+public:
+    InterruptGuard()
+    {
+        g_interrupted = 0;
+        struct sigaction action {};
+        action.sa_handler = OnInterrupt;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &oldInt_);
+        sigaction(SIGTERM, &action, &oldTerm_);
+    }
+    ~InterruptGuard()
+    {
+        sigaction(SIGINT, &oldInt_, nullptr);
+        sigaction(SIGTERM, &oldTerm_, nullptr);
+    }
+
+private:
+    struct sigaction oldInt_ {};
+    struct sigaction oldTerm_ {};
+};
+
+class ConsoleDownloadOwner : public TreeJobOwner {
+public:
+    explicit ConsoleDownloadOwner(PackageDocument& document)
+        : TreeJobOwner(document.Tree()), appLog_(&mes_)
+    {
+        mes_.InitData();   // a failure is remembered and reported by the database step
+    }
+
+    void JobStarted(THREAD_PARAM&) override {}
+    void Progress(const PROGRESS_MSG& msg) override { line_.Show(msg); }
+
+    bool SetTerminal(S_SET_TERMINAL& request) override
+    {
+        request.error = LoadStr(StringId::S_IDENTITY_WRITE_UNAVAILABLE);
+        return false;
+    }
+
+    bool WriteAppLog(S_SET_APP_LOG& request) override { return appLog_.Run(request); }
+
+    void JobEnded(THREAD_PARAM&, int32_t result) override
+    {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        result_ = result;
+        endedSignal_.notify_all();
+    }
+
+    // Waits for the end notice, stopping the job when the operator interrupts.
+    int32_t WaitForEnd(THREAD_PARAM& job)
+    {
+        std::unique_lock lock(mutex_);
+        while (!ended_) {
+            endedSignal_.wait_for(lock, std::chrono::milliseconds(100));
+            if (g_interrupted && job.stop.load() == 0)
+                StopDownloadJob(&job, false);
+        }
+        line_.Finish();
+        return result_;
+    }
+
+private:
+    ConsoleProgressLine line_;
+    CMesCheck mes_;
+    AppLogStep appLog_;
+    std::mutex mutex_;
+    std::condition_variable endedSignal_;
+    bool ended_ = false;
+    int32_t result_ = 0;
+};
+
+void InitLink(THREAD_PARAM& job, const CONSOLE_DOWNLOAD_OPTIONS& options)
+{
+    if (options.useTcp)
+        LinkInitTcp(&job.link, options.host.c_str(), options.tcpPort);
+    else
+        LinkInitSerialByName(&job.link, options.serialPort.c_str(), options.baudRate);
+}
+
+int ReportOutcome(const THREAD_PARAM& job, int32_t result, ConsoleUi& ui)
+{
+    if (job.stop.load() != 0)
+        return 2;
+    if (result == 0) {
+        if (ui.MessageBoxesEnabled())
+            ui.ShowInformation(LoadStr(StringId::S_DOWNLOAD_SUCCESS));
+        return 0;
+    }
+    if (ui.MessageBoxesEnabled()) {
+        std::string reason = !job.errorText.empty()
+            ? job.errorText
+            : StrPrintf("%s [%d]", LoadStr(StringId::S_DOWN_TOOL_RETURN_ERROR), result);
+        ui.ShowError(std::string(LoadStr(StringId::S_DOWNLOAD_FAILED)) + "\n" + reason);
+    }
+    return 1;
+}
+
+} // namespace
+
+int RunConsoleDownload(PackageDocument& document, const CONSOLE_DOWNLOAD_OPTIONS& options,
+                       ConsoleUi& ui)
+{
+    InterruptGuard interrupts;
+    ConsoleDownloadOwner owner(document);
+    THREAD_PARAM job;
+    job.owner = &owner;
+    InitLink(job, options);
+    job.configuredBaud = options.useTcp ? 0 : options.baudRate;
+    job.setClock = options.setClock;
+    job.deleteAllUserFiles = options.deleteAllApps;
+    job.setCid = options.setCid;
+    job.syncDatabase = options.syncDatabase;
+    job.writeAppLog = options.writeAppLog;
+    job.finishAction = options.finishAction;
+    job.packageName = document.PackageFileName();
+    job.packageDigest = document.DigestText();
+    if (!StartDownloadJob(&job)) {
+        if (ui.MessageBoxesEnabled())
+            ui.ShowError(job.errorText);
+        return 1;
+    }
+    int32_t result = owner.WaitForEnd(job);
+    WaitDownloadJob(&job);
+    return ReportOutcome(job, result, ui);
+}

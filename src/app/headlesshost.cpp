@@ -1,0 +1,107 @@
+#include "headlesshost.h"
+
+#include "consoledownload.h"
+
+#include "common/settings.h"
+#include "common/strings.h"
+#include "common/textutil.h"
+#include "link/portdiscovery.h"
+#include "link/serialport.h"
+
+#include <cstdlib>
+#include <unistd.h>
+
+namespace {
+
+bool PortIsListed(const std::string& name)
+{
+    for (const SERIAL_PORT_INFO& port : ListSerialPorts())
+        if (port.name == name)
+            return true;
+    return false;
+}
+
+// Without -p: the port of the settings file when it is still there, else the first listed.
+std::string DefaultPort()
+{
+    std::string saved = ReadSettingText("Communication", "SerialPort", "");
+    if (!saved.empty() && (PortIsListed(saved) || (saved[0] == '/' && access(saved.c_str(), F_OK) == 0)))
+        return saved;
+    auto ports = ListSerialPorts();
+    return ports.empty() ? std::string() : ports.front().name;
+}
+
+uint32_t DefaultBaudRate()
+{
+    std::string saved = ReadSettingText("Communication", "BaudRate", "");
+    for (uint32_t offered : OfferedBaudRates())
+        if (std::to_string(offered) == saved)
+            return offered;
+    return OfferedBaudRates().front();
+}
+
+} // namespace
+
+HeadlessHost::HeadlessHost(ConsoleUi& ui) : ui_(ui), port_(DefaultPort()), baudRate_(DefaultBaudRate())
+{
+}
+
+bool HeadlessHost::SelectSerialPort(const std::string& number)
+{
+    // A device path is accepted wherever a port number is.
+    if (!number.empty() && number[0] == '/') {
+        if (access(number.c_str(), F_OK) != 0)
+            return false;
+        port_ = number;
+        return true;
+    }
+    std::string name = "COM" + number;
+    if (!PortIsListed(name))
+        return false;
+    port_ = name;
+    return true;
+}
+
+bool HeadlessHost::SelectBaudRate(const std::string& rate)
+{
+    for (uint32_t offered : OfferedBaudRates()) {
+        if (std::to_string(offered) == rate) {
+            baudRate_ = offered;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool HeadlessHost::SelectTcpTarget(const std::string& hostPort)
+{
+    size_t colon = hostPort.rfind(':');
+    if (colon == std::string::npos || colon == 0 || !IsDecimalText(hostPort.substr(colon + 1)))
+        return false;
+    long port = std::strtol(hostPort.c_str() + colon + 1, nullptr, 10);
+    if (port <= 0 || port > 65535)
+        return false;
+    host_ = hostPort.substr(0, colon);
+    tcpPort_ = static_cast<uint32_t>(port);
+    useTcp_ = true;
+    return true;
+}
+
+int HeadlessHost::RunDownload(PackageDocument& document)
+{
+    CONSOLE_DOWNLOAD_OPTIONS options;
+    options.useTcp = useTcp_;
+    options.host = host_;
+    options.tcpPort = tcpPort_;
+    options.serialPort = port_;
+    options.baudRate = baudRate_;
+    options.setClock = setClock_;
+    options.deleteAllApps = document.DeleteAllApps();
+    options.syncDatabase = ReadSettingBool("Task", "WriteAppLog", false);
+    options.writeAppLog = ReadSettingBool("Task", "WriteLocalAppLog", false);
+    if (!useTcp_ && port_.empty()) {
+        ui_.ShowError(LoadStr(StringId::S_PLS_SELECT_PORT));
+        return DOWNLOAD_FAILED;
+    }
+    return RunConsoleDownload(document, options, ui_);
+}
