@@ -13,6 +13,7 @@ PACKAGES=(
   qt6-base-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 iproute2
+  python3-cryptography openssl
 )
 
 missing=()
