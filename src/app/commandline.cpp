@@ -35,6 +35,17 @@ int UserNumberOf(const std::string& text)
     return std::atoi(text.c_str());
 }
 
+// One part of the -d path: the user directory's own "lib", "fonts" and "Desktop" folders are
+// found like application directories, so "-d fonts" puts a font where the terminal looks.
+TASK_NODE* FindOrCreateDirectory(TaskTree& tree, TASK_NODE* parent, const std::string& name)
+{
+    TASK_NODE* existing = TaskTree::FindChildByName(parent, name);
+    if (existing && (existing->data.kind == NODE_LIB_FOLDER || existing->data.kind == NODE_FONTS_FOLDER ||
+                     existing->data.kind == NODE_DESKTOP_FOLDER))
+        return existing;
+    return tree.EnsureAppDirectory(parent, name);
+}
+
 // Makes sure user directory n and the -d directories exist; returns the last directory.
 TASK_NODE* PrepareTarget(const CommandLineOptions& options, TaskTree& tree, ConsoleUi& ui)
 {
@@ -54,7 +65,7 @@ TASK_NODE* PrepareTarget(const CommandLineOptions& options, TaskTree& tree, Cons
             continue;
         }
         if (!part.empty())
-            dir = tree.EnsureAppDirectory(dir, part);
+            dir = FindOrCreateDirectory(tree, dir, part);
         part.clear();
     }
     return dir;
