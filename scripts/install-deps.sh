@@ -10,7 +10,7 @@ PACKAGES=(
   libssl-dev zlib1g-dev libudev-dev libsimpleini-dev libcjson-dev libcurl4-openssl-dev
   nlohmann-json3-dev
   # user interface
-  qt6-base-dev
+  qt6-base-dev fonts-noto-cjk
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 iproute2
   python3-cryptography openssl

@@ -103,5 +103,7 @@ int HeadlessHost::RunDownload(PackageDocument& document)
         ui_.ShowError(LoadStr(StringId::S_PLS_SELECT_PORT));
         return DOWNLOAD_FAILED;
     }
+    if (windowDownload_ && !useTcp_)
+        return windowDownload_(document, options);
     return RunConsoleDownload(document, options, ui_);
 }

@@ -2,7 +2,10 @@
 #include "commandline.h"
 #include "consoleui.h"
 
+#include "consoledownload.h"
+
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // The command line's host when no window runs: the serial port and baud-rate lists are the
@@ -16,6 +19,10 @@ public:
     bool SelectTcpTarget(const std::string& hostPort) override;
     int RunDownload(PackageDocument& document) override;
 
+    // Runs serial downloads through a window (the progress dialog) instead of the console.
+    using WindowDownload = std::function<int(PackageDocument&, const CONSOLE_DOWNLOAD_OPTIONS&)>;
+    void SetWindowDownload(WindowDownload download) { windowDownload_ = std::move(download); }
+
 private:
     ConsoleUi& ui_;
     std::string port_;
@@ -24,4 +31,5 @@ private:
     std::string host_;
     uint32_t tcpPort_ = 0;
     bool useTcp_ = false;
+    WindowDownload windowDownload_;
 };

@@ -1,0 +1,58 @@
+#pragma once
+// The communication bar "通讯设置" above the pages: serial mode with the port and bit-rate
+// lists, or network mode with the list of terminals found by the network search.
+#include "link/discovery.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+
+#include <cstdint>
+
+class QPushButton;
+class QRadioButton;
+
+// A list that announces its drop-down before it opens, so that it can be refilled.
+class DropDownComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    using QComboBox::QComboBox;
+    void showPopup() override;
+
+signals:
+    void DropDown();
+};
+
+class CommBar : public QGroupBox {
+    Q_OBJECT
+public:
+    explicit CommBar(QWidget* parent);
+
+    bool UseNetwork() const;
+    void SetUseNetwork(bool useNetwork);
+    // Enables the controls of the chosen mode and disables those of the other.
+    void ApplyMode();
+
+    QComboBox* Ports() const { return cobPorts_; }
+    QComboBox* BaudRates() const { return cobBaudrate_; }
+    QComboBox* Terminals() const { return cobPoss_; }
+
+    // Refills the port list, keeping the chosen entry, or choosing the first when it is gone.
+    void RefreshPorts();
+    // The chosen bit rate, 0 when none is chosen.
+    uint32_t ChosenBaudRate() const;
+    // The chosen network terminal; false when none is chosen.
+    bool ChosenTerminal(POS& pos) const;
+
+    // "搜索": fills the terminal list from a network search.
+    void SearchTerminalsClick();
+
+private:
+    void SelectText(QComboBox* box, const QString& text, bool firstWhenMissing);
+
+    QRadioButton* rbUseSerailPort_;
+    QRadioButton* rbUseNetwork_;
+    DropDownComboBox* cobPorts_;
+    QComboBox* cobBaudrate_;
+    QComboBox* cobPoss_;
+    QPushButton* btnSearchPos_;
+};

@@ -1,0 +1,75 @@
+#include "ui/shell/formtexts.h"
+
+#include "common/strings.h"
+
+#include <cstring>
+
+namespace {
+
+struct FormTextEntry {
+    const char* name;
+    const char* chinese;
+    const char* english;
+};
+
+constexpr FormTextEntry kFormTexts[] = {
+    // Tab sheets of the main window.
+    {"TabSheet2", "下载", "Download"},
+    {"tabBarcodeDevice", "扫码设备(新)", "Barcode Device (New)"},
+    {"tabAppKeyDownload", "应用密钥下载", "Application Keys"},
+    {"tabSN", "序列号下载", "Serial Number"},
+    {"tsReadConfig", "读配置", "Read Configuration"},
+    {"TabSheetClearPassword", "密码清除", "Password Clear"},
+    {"TabSheetOther", "其它", "Other"},
+    {"tabQ7", "扫码设备", "Barcode Device"},
+    {"tabBootDev", "USB下载", "USB Download"},
+    {"tsPCSCDownload", "PCSC下载", "PC/SC Download"},
+    {"tabYC3121", "YC3121", "YC3121"},
+    {"tsAuthTamper", "清攻击授权", "Tamper Authorisation"},
+    {"tsPCBATest", "PCBA测试", "PCBA Test"},
+    {"tabParam", "应用程序参数", "Application Parameters"},
+    // Communication bar.
+    {"grpCommunication", "通讯设置", "Communication"},
+    {"rbUseSerailPort", "串口下载", "Serial Port"},
+    {"rbUseNetwork", "网络下载", "Network"},
+    {"lblBaudrate", "波特率", "Baud Rate"},
+    {"btnSearchPos", "搜索", "Search"},
+    // Download page.
+    {"grpPosInfo", "POS信息", "POS Information"},
+    {"btnRefresh", "刷新(&R)", "&Refresh"},
+    {"btnDelete", "删除(&D)", "&Delete"},
+    {"btnCleanPSW1", "密码清除", "Password Clear"},
+    {"GroupBox8", "其它参数", "Other Options"},
+    {"chkSettime", "同步时间", "Sync Time"},
+    {"chkSetCID", "设置CID", "Set CID"},
+    {"chkWriteSnDB", "写数据库", "Write Database"},
+    {"chkFlowNum", "流程号", "Flow Number"},
+    {"chkDownBatteryId", "电池标识", "Battery ID"},
+    {"chkWriteAppLog", "写日志", "Write Log"},
+    {"chkDownVsim", "VSIM下载", "VSIM Download"},
+    {"lblOrderId", "订单号", "Order ID"},
+    {"finishNone", "下载后无动作", "No Action After Download"},
+    {"finishPowerOff", "下载后关机", "Power Off After Download"},
+    {"finishReboot", "下载后重启", "Restart After Download"},
+    {"btnClose", "关闭下载包(&C)", "&Close Package"},
+    {"btnOpen", "打开下载包(&O)", "&Open Package"},
+    {"btnSave", "保存下载包(&T)", "Save Package (&T)"},
+    {"btnSaveAs", "另存下载包(&A)", "Save Package &As"},
+    {"BtnBatchDownload", "批量下载(&B)", "&Batch Download"},
+    {"btnMoreDownload", "更多下载(&M)", "&More Download"},
+    {"StatusBar1", "双击此处可快速复制提示信息", "Double-click here to copy the message"},
+    // Progress dialog.
+    {"TfrmProcessDlg", "处理进度", "Progress"},
+    {"btnStopJob", "终止(&S)", "&Stop"},
+};
+
+} // namespace
+
+QString FormText(const char* objectName)
+{
+    const bool english = ActiveLanguage() == kLanguageEnglish;
+    for (const FormTextEntry& entry : kFormTexts)
+        if (std::strcmp(entry.name, objectName) == 0)
+            return QString::fromUtf8(english ? entry.english : entry.chinese);
+    return QString::fromUtf8(objectName);
+}

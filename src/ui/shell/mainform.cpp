@@ -1,0 +1,232 @@
+#include "ui/shell/mainform.h"
+
+#include "common/strings.h"
+#include "common/textutil.h"
+#include "ui/package/tasktreeview.h"
+#include "ui/shell/commbar.h"
+#include "ui/shell/displaytext.h"
+#include "ui/shell/downloadpage.h"
+#include "ui/shell/formtexts.h"
+#include "ui/shell/languageselectdlg.h"
+#include "ui/shell/messageboxes.h"
+#include "ui/shell/responsivework.h"
+#include "ui/shell/statuspanels.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QMenuBar>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+using enum StringId;
+
+namespace {
+
+// The tab sheets of the other subsystems, in page order after the download page. They exist
+// with their captions and are hidden by LoadSettings.
+constexpr const char* kOtherPages[] = {
+    "tabSN", "tsReadConfig", "tabParam", "tabAppKeyDownload", "TabSheetClearPassword",
+    "tabBarcodeDevice", "tabQ7", "tabBootDev", "tsPCSCDownload", "tabYC3121", "tsAuthTamper",
+    "tsPCBATest", "TabSheetOther",
+};
+
+constexpr int kClockIntervalMs = 1000;
+
+} // namespace
+
+TfrmMainForm::TfrmMainForm(QWidget* parent)
+    : QMainWindow(parent), TfrmBaseForm(this), document_(*this)
+{
+    setObjectName("TfrmMainForm");
+    messageBoxesEnabled_ = true;
+    link_.handle = -1;
+    baseCaption_ = Str(S_APP_TITLE) + "_V" + QString::fromLatin1(TDTOOL_VERSION);
+    setWindowTitle(baseCaption_);
+    BuildWindow();
+
+    status_->ShowClock();
+    LoadSettings();
+    pages_->setCurrentWidget(downloadPage_);
+
+    document_.OpenPackage("");
+    downloadPage_->InfoTree()->clear();
+
+    connect(&timer1_, &QTimer::timeout, status_, &StatusPanels::ShowClock);
+    timer1_.start(kClockIntervalMs);
+    FollowPortChanges([this] { comm_->RefreshPorts(); });
+    setMinimumSize(kMinimumWidth, kMinimumHeight);
+    resize(960, 640);
+    CentreOnScreen();
+}
+
+TfrmMainForm::~TfrmMainForm()
+{
+    timer1_.stop();
+    SaveSettings();
+    DisconnectTerminal();
+    // The page shows the package's tree; it goes before the package does.
+    delete downloadPage_;
+    downloadPage_ = nullptr;
+}
+
+void TfrmMainForm::BuildWindow()
+{
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    comm_ = new CommBar(central);
+    layout->addWidget(comm_);
+    comm_->RefreshPorts();
+    BuildPages();
+    layout->addWidget(pages_, 1);
+    setCentralWidget(central);
+
+    status_ = new StatusPanels(this);
+    setStatusBar(status_);
+
+    // Linux has no window system menu to extend: the language choice sits in the menu bar.
+    QAction* language = menuBar()->addAction(Str(S_LanguageSelect));
+    language->setObjectName("mnuLanguageSelect");
+    connect(language, &QAction::triggered, this, [this] { RunLanguageSelection(this); });
+}
+
+void TfrmMainForm::BuildPages()
+{
+    pages_ = new QTabWidget(this);
+    pages_->setObjectName("PageControl");
+    downloadPage_ = new DownloadPage(*this);
+    pages_->addTab(downloadPage_, FormText("TabSheet2"));
+    for (const char* name : kOtherPages)
+        AddHiddenPage(name);
+    connect(pages_, &QTabWidget::currentChanged, this, &TfrmMainForm::PageControlChanging);
+}
+
+void TfrmMainForm::AddHiddenPage(const char* name)
+{
+    auto* page = new QWidget(pages_);
+    page->setObjectName(name);
+    pages_->addTab(page, FormText(name));
+}
+
+void TfrmMainForm::PageControlChanging(int index)
+{
+    if (revertingPage_)
+        return;
+    if (pageInUse_ && pages_->widget(index) != pageInUse_) {
+        revertingPage_ = true;
+        pages_->setCurrentWidget(pageInUse_);
+        revertingPage_ = false;
+        const int inUse = pages_->indexOf(pageInUse_);
+        SetStatusMessage(pages_->tabText(inUse).remove('&') + " " +
+                         Str(S_ERROR_PAGE_DOING_NOT_CHANGE));
+    }
+}
+
+void TfrmMainForm::SetStatusMessage(const QString& text)
+{
+    status_->SetMessage(text);
+}
+
+void TfrmMainForm::Information(const QString& text)
+{
+    if (messageBoxesEnabled_)
+        InformationBox(this, text);
+}
+
+void TfrmMainForm::Error(const QString& text)
+{
+    if (messageBoxesEnabled_)
+        ErrorBox(this, text);
+}
+
+bool TfrmMainForm::Question(const QString& text, bool noIsDefault)
+{
+    return QuestionBox(this, text, noIsDefault);
+}
+
+bool TfrmMainForm::AskYesNo(const std::string& question, bool noIsDefault)
+{
+    return Question(Utf8(question), noIsDefault);
+}
+
+void TfrmMainForm::ShowError(const std::string& text)
+{
+    Error(Utf8(text));
+}
+
+void TfrmMainForm::ShowInformation(const std::string& text)
+{
+    Information(Utf8(text));
+}
+
+void TfrmMainForm::ShowPackageDigest(const std::string& statusText)
+{
+    if (status_)
+        SetStatusMessage(Utf8(statusText));
+}
+
+void TfrmMainForm::ShowPackagePath(const std::string& path)
+{
+    setWindowTitle(path.empty() ? baseCaption_ : baseCaption_ + "[" + FromLocalPath(path) + "]");
+}
+
+void TfrmMainForm::ShowDeleteAllApps(bool deleteAllApps)
+{
+    if (auto* box = Control<QCheckBox>("chkRebuildFileSys"); box && box->isChecked() != deleteAllApps) {
+        QSignalBlocker block(box);
+        box->setChecked(deleteAllApps);
+    }
+}
+
+bool TfrmMainForm::ConnectTerminal()
+{
+    DisconnectTerminal();
+    if (!comm_->UseNetwork()) {
+        if (comm_->Ports()->currentIndex() < 0) {
+            Information(Str(S_PLS_SELECT_PORT));
+            return false;
+        }
+        bool ok = false;
+        uint32_t number = comm_->Ports()->currentText().mid(3).toUInt(&ok);
+        LinkInitSerial(&link_, ok ? number : 0, 115200);
+        int32_t handle = -1;
+        RunKeepingWindowResponsive([&] { handle = LinkOpen(&link_); });
+        if (handle < 0) {
+            Error(Str(S_OPEN_PORT_FAILED));
+            return false;
+        }
+        return true;
+    }
+    POS pos;
+    if (!comm_->ChosenTerminal(pos)) {
+        Information(Str(S_PLS_SELECT_POS));
+        return false;
+    }
+    SetStatusMessage(Utf8(StrPrintf(LoadStr(S_CONNECTTING), pos.address.c_str())));
+    LinkInitTcp(&link_, pos.address.c_str(), static_cast<uint32_t>(pos.port));
+    int32_t handle = -1;
+    RunKeepingWindowResponsive([&] { handle = LinkOpen(&link_); });
+    if (handle < 0) {
+        Error(Str(S_CONNECT_TO_POS_FAILED));
+        return false;
+    }
+    return true;
+}
+
+void TfrmMainForm::DisconnectTerminal()
+{
+    LinkClose(&link_);
+}
+
+void TfrmMainForm::closeEvent(QCloseEvent* event)
+{
+    if (!closed_) {
+        timer1_.stop();
+        downloadPage_->StopJobAndWait();
+        // Closing the package deletes the temporary files of its tree.
+        document_.OpenPackage("");
+        closed_ = true;
+    }
+    event->accept();
+}

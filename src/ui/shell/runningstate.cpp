@@ -1,0 +1,112 @@
+// Running state of the pages that run jobs: while a job runs, the controls that could start
+// another one or change what the job uses are locked, and the page of the job stays the
+// active page.
+#include "ui/shell/mainform.h"
+
+#include "ui/shell/commbar.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QTabWidget>
+
+namespace {
+
+// The start controls of every page, locked while a job runs. Controls of pages that are not
+// built are skipped.
+constexpr const char* kStartControls[] = {
+    // download page and communication bar
+    "btnRefresh", "btnDelete", "tvTaskInfo", "cobBaudrate", "cobPorts", "chkSettime",
+    "chkRebuildFileSys", "rbUseNetwork", "rbUseSerailPort", "btnSearchPos", "cobPoss",
+    "btnClose", "btnOpen", "btnSave", "btnSaveAs", "chkSetCID", "btnCleanPSW1",
+    "BtnBatchDownload", "btnMoreDownload", "chkWriteSnDB", "chkFlowNum", "chkDownBatteryId",
+    "cbbDownBatteryId", "GroupBox8",
+    // identity page
+    "btnSetSN", "dbDownloadInfo", "chkSetTime1",
+    // maintenance, parameters, application keys
+    "btnCleanPSW", "PedUnlock", "btnCapkClean", "btnSystemFormat", "btnDownloadAppParam",
+    "chkAppId", "cbbAPPID",
+    // Q7 barcode device (its batch controls as while a batch runs)
+    "btnQ7Read", "btnStartBatchDown", "chkTime", "chkSystemTime", "dtpDate", "dtpTime",
+    "chkBatchPath", "btnBatchPath", "btnDownBatchTemp", "grpUnionPay", "grpStatic1",
+    "grpStatic2", "grpStatic3",
+    // barcode template device
+    "cobTemplate", "sbRefresh", "btnTemplateLoad", "btnTemplateClear", "btnExportTemp",
+    "btnLoadData", "btnBarcodeDownload", "cbbExpPubType", "chkTimeDate",
+    // read configuration, USB boot
+    "btnRCReadConfig", "chkRCPrintLable", "rbDownFromPos", "rbDownFromDB", "btnBootOpen",
+};
+
+// Unlocking leaves these to the authorisation card's rights.
+constexpr const char* kCardControls[] = {
+    "btnSetSN", "chkSetCID", "btnCleanPSW1", "btnCleanPSW", "PedUnlock", "btnCapkClean",
+    "btnSystemFormat",
+};
+
+bool IsCardControl(const char* name)
+{
+    for (const char* card : kCardControls)
+        if (std::string_view(card) == name)
+            return true;
+    return false;
+}
+
+} // namespace
+
+void TfrmMainForm::LockStartControls()
+{
+    busy_ = true;
+    for (const char* name : kStartControls)
+        if (auto* control = Control<QWidget>(name))
+            control->setEnabled(false);
+    if (auto* end = Control<QWidget>("btnEndBatchDown"))
+        end->setEnabled(true);
+}
+
+void TfrmMainForm::UnlockStartControls()
+{
+    busy_ = false;
+    for (const char* name : kStartControls)
+        if (auto* control = Control<QWidget>(name); control && !IsCardControl(name))
+            control->setEnabled(true);
+    auto ticked = [this](const char* name) {
+        auto* box = Control<QCheckBox>(name);
+        return box && box->isChecked();
+    };
+    if (auto* list = Control<QWidget>("cbbAPPID"))
+        list->setEnabled(ticked("chkAppId"));
+    if (auto* list = Control<QComboBox>("cbbDownBatteryId")) {
+        list->setEnabled(ticked("chkDownBatteryId"));
+        if (!list->isEnabled())
+            list->setCurrentIndex(-1);
+    }
+    if (auto* end = Control<QWidget>("btnEndBatchDown"))
+        end->setEnabled(false);
+    comm_->ApplyMode();
+    ApplyCardToWindow();
+}
+
+void TfrmMainForm::ApplyCardToWindow()
+{
+    // No authorisation card is inserted (there is no card reader support yet): the controls
+    // that need a card's rights are disabled, and disabled boxes are cleared.
+    for (const char* name : {"btnMoreDownload", "btnCleanPSW1", "chkSetCID", "chkDownVsim"}) {
+        if (auto* control = Control<QWidget>(name)) {
+            control->setEnabled(false);
+            if (auto* box = qobject_cast<QCheckBox*>(control))
+                box->setChecked(false);
+        }
+    }
+}
+
+void TfrmMainForm::JobPageStarted(QWidget* page)
+{
+    LockStartControls();
+    pageInUse_ = page;
+}
+
+void TfrmMainForm::JobPageEnded()
+{
+    pageInUse_ = nullptr;
+    UnlockStartControls();
+}

@@ -1,0 +1,96 @@
+#include "ui/shell/windowmain.h"
+
+#include "common/strings.h"
+#include "mes/mescheck.h"
+#include "package/packagedocument.h"
+#include "ui/jobs/progressdlg.h"
+#include "ui/shell/displaytext.h"
+#include "ui/shell/mainform.h"
+#include "ui/shell/messageboxes.h"
+
+#include <QApplication>
+#include <QIcon>
+
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <typeinfo>
+
+// The window icon lives in the user-interface library's resources.
+void InitUiResources()
+{
+    Q_INIT_RESOURCE(tdui);
+}
+
+namespace {
+
+// An exception that reaches the event loop is shown instead of ending the program.
+class ToolApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& error) {
+            ShowException(typeid(error).name(), error.what());
+        } catch (...) {
+            ShowException("unknown", "");
+        }
+        return false;
+    }
+
+private:
+    static void ShowException(const char* type, const char* message)
+    {
+        ErrorBox(QApplication::activeWindow(),
+                 QString("Exception caught: \r\ntype: [%1]\r\nmessage: [%2]")
+                     .arg(QString::fromUtf8(type), QString::fromUtf8(message)));
+    }
+};
+
+void PrepareApplication(QApplication& app)
+{
+    InitUiResources();
+    app.setApplicationName(Str(StringId::S_APP_TITLE));
+    app.setWindowIcon(QIcon(":/icons/tdtool.png"));
+}
+
+} // namespace
+
+int RunMainWindow(int argc, char** argv, const std::vector<std::string>& args)
+{
+    ToolApplication app(argc, argv);
+    PrepareApplication(app);
+    TfrmMainForm form;
+    std::error_code ec;
+    if (args.size() == 1 && std::filesystem::is_regular_file(args[0], ec))
+        form.OpenPackageFile(args[0]);
+    form.show();
+    app.exec();
+    return form.ResultCode();
+}
+
+int RunDownloadWithProgressDialog(int argc, char** argv, PackageDocument& document,
+                                  const PROGRESS_DIALOG_DOWNLOAD& request)
+{
+    std::unique_ptr<ToolApplication> ownApp;
+    if (!QApplication::instance()) {
+        ownApp = std::make_unique<ToolApplication>(argc, argv);
+        PrepareApplication(*ownApp);
+    }
+    CMesCheck mes;
+    mes.InitData();   // a failure is remembered and reported by the database step
+    THREAD_PARAM job;
+    LinkInitSerialByName(&job.link, request.serialPort.c_str(), request.baudRate);
+    job.setClock = request.setClock;
+    job.deleteAllUserFiles = request.deleteAllApps;
+    job.setCid = request.setCid;
+    job.syncDatabase = request.syncDatabase;
+    job.packageName = document.PackageFileName();
+    job.packageDigest = document.DigestText();
+    TfrmProcessDlg dialog(nullptr, document.Tree(), &mes, &job, request.showResultBoxes);
+    dialog.exec();
+    return dialog.Outcome();
+}

@@ -1,0 +1,29 @@
+#pragma once
+// Entry points of the program's windows, for main().
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class PackageDocument;
+
+// Runs the main window: creates the application object and the window, opens the package
+// when args is exactly one existing file (the ".pkg" association's open command), runs the
+// event loop and returns the window's result code.
+int RunMainWindow(int argc, char** argv, const std::vector<std::string>& args);
+
+// One download of the open package through the modal progress dialog, for the command line's
+// download while a display is available.
+struct PROGRESS_DIALOG_DOWNLOAD {
+    std::string serialPort;        // "COMn" or a device path
+    uint32_t baudRate = 115200;
+    bool setClock = false;         // "同步时间"
+    bool deleteAllApps = false;    // "删除所有应用程序"
+    bool setCid = false;           // "设置CID"
+    bool syncDatabase = false;     // "写数据库"
+    bool showResultBoxes = true;   // message boxes enabled (-m 1)
+};
+
+// Returns the dialog's outcome: 0 succeeded, 1 failed, 2 stopped. Creates the application
+// object when none exists yet (argc and argv as for main()).
+int RunDownloadWithProgressDialog(int argc, char** argv, PackageDocument& document,
+                                  const PROGRESS_DIALOG_DOWNLOAD& request);
