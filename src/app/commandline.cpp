@@ -119,10 +119,32 @@ std::vector<std::string> ExtractTcpTarget(const std::vector<std::string>& args,
     return rest;
 }
 
+// Takes "--batch" and "--filter TEXT" (or "--filter=TEXT") out of the arguments.
+std::vector<std::string> ExtractBatchOptions(const std::vector<std::string>& args,
+                                             CommandLineOptions& options)
+{
+    std::vector<std::string> rest;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--batch") {
+            options.batch = true;
+        } else if (args[i] == "--filter" && i + 1 < args.size()) {
+            options.batchFilter = args[++i];
+            options.batchFilterGiven = true;
+        } else if (args[i].rfind("--filter=", 0) == 0) {
+            options.batchFilter = args[i].substr(9);
+            options.batchFilterGiven = true;
+        } else {
+            rest.push_back(args[i]);
+        }
+    }
+    return rest;
+}
+
 CommandLineOptions ReadCommandLineOptions(const std::vector<std::string>& args)
 {
     CommandLineOptions options;
-    for (const ParsedOption& option : ParseOptions(ExtractTcpTarget(args, options), kCommandLineOptions)) {
+    std::vector<std::string> rest = ExtractBatchOptions(ExtractTcpTarget(args, options), options);
+    for (const ParsedOption& option : ParseOptions(rest, kCommandLineOptions)) {
         switch (option.letter) {
         case 'a': options.package = option.argument; break;
         case 'c': options.newPackage = true; break;

@@ -13,6 +13,9 @@
 //   -t         set the terminal's clock    -l         download after building
 //   -e         write Result.txt and end    -m text    message boxes only when text is "1"
 //   --tcp HOST:PORT  download to a network terminal instead of a serial port
+//   --batch          cyclic batch download on every serial port until interrupted
+//   --filter TEXT    with --batch: only ports whose friendly name begins with TEXT (cut after
+//                    its last "(")
 inline constexpr const char* kCommandLineOptions = "m:cg:f:d:p:b:a:itle";
 
 struct CommandLineOptions {
@@ -33,6 +36,9 @@ struct CommandLineOptions {
     std::string messageBoxes;   // -m
     std::string tcpTarget;      // --tcp HOST:PORT (a network terminal instead of a serial port)
     bool tcpGiven = false;
+    bool batch = false;         // --batch
+    std::string batchFilter;    // --filter TEXT
+    bool batchFilterGiven = false;
 };
 
 CommandLineOptions ReadCommandLineOptions(const std::vector<std::string>& args);
