@@ -1,12 +1,12 @@
 #include "commands/terminalclock.h"
 
+#include "common/timeutil.h"
+
 #include <cstdio>
 
 int32_t LocalTimeZoneBias(std::time_t now)
 {
-    std::tm local{};
-    localtime_r(&now, &local);
-    return static_cast<int32_t>(-local.tm_gmtoff / 60);
+    return LocalTimeBiasMinutesAt(now);
 }
 
 std::string TerminalClockText(const std::tm& pcLocal, int32_t pcBias, int32_t terminalBias)

@@ -2,12 +2,16 @@
 
 #include "common/textutil.h"
 
+int LocalTimeBiasMinutesAt(std::time_t when)
+{
+    std::tm local{};
+    localtime_r(&when, &local);
+    return static_cast<int>(-local.tm_gmtoff / 60);
+}
+
 int LocalTimeBiasMinutes()
 {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return static_cast<int>(-local.tm_gmtoff / 60);
+    return LocalTimeBiasMinutesAt(std::time(nullptr));
 }
 
 std::tm ShiftedTime(std::time_t when, int minutesBack)
