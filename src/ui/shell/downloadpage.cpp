@@ -1,11 +1,15 @@
 #include "ui/shell/downloadpage.h"
 
+#include "common/textutil.h"
+#include "jobs/batchrow.h"
+#include "ui/jobs/batchdownloaddlg.h"
 #include "ui/jobs/guijobowner.h"
 #include "ui/jobs/progresscoalescer.h"
 #include "ui/package/tasktreemenu.h"
 #include "ui/package/tasktreeview.h"
 #include "ui/shell/displaytext.h"
 #include "ui/shell/formtexts.h"
+#include "ui/shell/commbar.h"
 #include "ui/shell/mainform.h"
 #include "ui/shell/messageboxes.h"
 #include "ui/shell/statuspanels.h"
@@ -216,6 +220,7 @@ QWidget* DownloadPage::BuildButtons()
     connect(btnSave, &QPushButton::clicked, this, &DownloadPage::btnSaveClick);
     connect(btnSaveAs, &QPushButton::clicked, this, &DownloadPage::btnSaveAsClick);
     connect(btnStartStop_, &QPushButton::clicked, this, &DownloadPage::btnStartStopClick);
+    connect(BtnBatchDownload, &QPushButton::clicked, this, &DownloadPage::BtnBatchDownloadClick);
     return box;
 }
 
@@ -275,4 +280,69 @@ void DownloadPage::btnSaveAsClick()
             return;
         form_.Error(Str(S_SAVE_FAILED));
     }
+}
+
+void DownloadPage::BtnBatchDownloadClick()
+{
+    PackageDocument& document = form_.Document();
+    // The rows download a package file: offer to open one when none is.
+    if (!document.IsOpen())
+        btnOpenClick();
+    if (!document.IsOpen() || !CheckBatchInputs())
+        return;
+    BATCH_SETTINGS settings;
+    FillBatchSettings(settings);
+    BatchDownloadHost host;
+    {
+        TfrmBatchDownloadDlg dialog(document.Tree(), settings, host, window());
+        dialog.exec();
+    }
+    form_.ClearStatusMessage();
+}
+
+// The checks of a single download that do not concern the port.
+bool DownloadPage::CheckBatchInputs()
+{
+    PackageDocument& document = form_.Document();
+    if (chkWriteSnDB_->isChecked() && (document.Tree().Modified() || !document.IsOpen())) {
+        form_.Error(Str(S_PKG_HAVE_MODIFY_PLS_SAVE));
+        return false;
+    }
+    if (chkDownVsim_->isChecked() && chkDownVsim_->isEnabled() && edtOrderId_->isEnabled() &&
+        TrimBlanks(edtOrderId_->text().toStdString()).empty()) {
+        form_.Error(Str(S_SELECT_ORDER_ID));
+        return false;
+    }
+    if (chkDownBatteryId_->isChecked() && chkDownBatteryId_->isEnabled() &&
+        cbbDownBatteryId_->currentIndex() >= 0 &&
+        cbbDownBatteryId_->currentText().section('=', 0, 0).size() != 1) {
+        form_.Error(Str(S_BATTERY_ID_FORMAT_INVALID));
+        return false;
+    }
+    return true;
+}
+
+void DownloadPage::FillBatchSettings(BATCH_SETTINGS& settings)
+{
+    PackageDocument& document = form_.Document();
+    settings.baudRate = form_.Comm()->ChosenBaudRate();
+    settings.setClock = chkSettime_->isChecked();
+    settings.deleteAllUserFiles = chkRebuildFileSys_->isChecked();
+    settings.setCid = chkSetCID_->isChecked();
+    settings.startAtOnce = false;
+    settings.syncDatabase = chkWriteSnDB_->isChecked();
+    settings.downloadVsim = chkDownVsim_->isChecked() && chkDownVsim_->isEnabled();
+    // The order identifier is only typed with a card that allows it (the edit is enabled then).
+    if (settings.downloadVsim && edtOrderId_->isEnabled())
+        settings.orderId = TrimBlanks(edtOrderId_->text().toStdString()).substr(0, 20);
+    settings.writeAppLog = chkWriteAppLog_->isChecked();
+    settings.useFlowNumber = chkFlowNum_->isChecked() && chkFlowNum_->isEnabled();
+    settings.flowNumberFormat = form_.FlowNumberPattern().substr(0, 50);
+    if (chkDownBatteryId_->isChecked() && chkDownBatteryId_->isEnabled() &&
+        cbbDownBatteryId_->currentIndex() >= 0)
+        settings.batteryId = cbbDownBatteryId_->currentText().toLatin1().at(0);
+    settings.packageName = document.PackageFileName().substr(0, 100);
+    settings.packageDigest = document.DigestText().substr(0, 64);
+    settings.checkCupKey = 0;
+    settings.finishAction = std::max(0, cbbDownFinish1_->currentIndex());
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+struct BATCH_SETTINGS;
 class GuiJobOwner;
 class ProgressCoalescer;
 class QCheckBox;
@@ -56,6 +57,8 @@ public:
     void btnStartStopClick();
     void btnRefreshClick();
     void btnDeleteClick();
+    // Opens the batch download window with this page's options.
+    void BtnBatchDownloadClick();
 
 private:
     void BuildControls();
@@ -66,6 +69,8 @@ private:
 
     QString SaveDialog();
     bool CheckStartInputs();
+    bool CheckBatchInputs();
+    void FillBatchSettings(BATCH_SETTINGS& settings);
     void FillJobRecord(THREAD_PARAM& job);
     void OnJobStarted(THREAD_PARAM& job);
     void OnJobEnded(THREAD_PARAM& job, int32_t result);
