@@ -24,9 +24,9 @@ SimChannel::SimChannel(int fd, bool isSocket, LinePacer& pacer)
 
 int SimChannel::Read(uint8_t* buffer, size_t capacity, int waitMs)
 {
-    size_t allowance = pacer_.Allowance(LinePacer::In);
+    size_t allowance = pacer_.InAllowance();
     if (allowance == 0) {
-        SleepUnlessStopped(std::min(waitMs, pacer_.WaitMs(LinePacer::In)));
+        SleepUnlessStopped(std::min(waitMs, pacer_.InWaitMs()));
         return kNothing;
     }
     pollfd p{fd_, POLLIN, 0};
@@ -38,9 +38,11 @@ int SimChannel::Read(uint8_t* buffer, size_t capacity, int waitMs)
             return isSocket_ ? kClosed : kHungUp;
         return kNothing;
     }
+    if (pacer_.StartIn())
+        return kNothing;
     ssize_t n = read(fd_, buffer, std::min(capacity, allowance));
     if (n > 0) {
-        pacer_.Passed(LinePacer::In, static_cast<size_t>(n));
+        pacer_.InPassed(static_cast<size_t>(n), static_cast<size_t>(n) == allowance);
         return static_cast<int>(n);
     }
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
@@ -68,7 +70,7 @@ bool SimChannel::WriteAll(const uint8_t* data, size_t length)
                               : write(fd_, data + done, chunk);
         if (n > 0) {
             done += static_cast<size_t>(n);
-            pacer_.Passed(LinePacer::Out, static_cast<size_t>(n));
+            pacer_.Passed(LinePacer::Out, static_cast<size_t>(n), done < length);
             lastProgress = Clock::now();
             continue;
         }
