@@ -3,7 +3,7 @@
 #include "commands/filecommands.h"
 #include "commands/infocommands.h"
 #include "commands/terminalerror.h"
-#include "downloadtree.h"
+#include "support/download_tree.h"
 #include "simconversation.h"
 #include "testfiles.h"
 

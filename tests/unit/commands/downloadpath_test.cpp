@@ -1,43 +1,11 @@
 #include "commands/downloadfile.h"
+#include "support/download_tree.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 namespace {
-
-// A minimal task tree: nodes own their children.
-class TreeNode : public DownloadNode {
-public:
-    TreeNode(int32_t kind, std::string name, std::string local = "")
-        : kind_(kind), name_(std::move(name)), local_(std::move(local)) {}
-
-    TreeNode& Add(int32_t kind, std::string name, std::string local = "")
-    {
-        children_.push_back(std::make_unique<TreeNode>(kind, std::move(name), std::move(local)));
-        children_.back()->parent_ = this;
-        return *children_.back();
-    }
-
-    int32_t Kind() const override { return kind_; }
-    std::string StoredName() const override { return name_; }
-    std::string LocalPath() const override { return local_; }
-    const DownloadNode* Parent() const override { return parent_; }
-    std::vector<const DownloadNode*> Children() const override
-    {
-        std::vector<const DownloadNode*> out;
-        for (const auto& child : children_)
-            out.push_back(child.get());
-        return out;
-    }
-
-private:
-    int32_t kind_;
-    std::string name_;
-    std::string local_;
-    const TreeNode* parent_ = nullptr;
-    std::vector<std::unique_ptr<TreeNode>> children_;
-};
 
 TEST(TerminalFileName, KindsAndPaths)
 {
