@@ -67,6 +67,19 @@ TASK_NODE* TaskTree::EnsureAppDirectory(TASK_NODE* parent, const std::string& na
     return AddTaskNode(parent, NODE_APP_DIRECTORY, 0, "", name, 0);
 }
 
+bool TaskTree::ClearSingleFileGroup(TASK_NODE* group, StringId question)
+{
+    if (group->ChildCount() == 0)
+        return true;
+    if (!ui_.AskYesNo(LoadStr(question), false)) {
+        modified_ = true;
+        return false;
+    }
+    while (group->ChildCount() > 0)
+        RemoveTaskNode(group->Child(0));
+    return true;
+}
+
 bool TaskTree::AddFileToTree(TASK_NODE* selected, const std::string& path)
 {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -98,14 +111,8 @@ bool TaskTree::AddFileToTree(TASK_NODE* selected, const std::string& path)
     switch (cls.kind) {
     case NODE_FIRMWARE_FILE: {
         TASK_NODE* group = FirmwareGroup();
-        if (group->ChildCount() > 0) {
-            if (!ui_.AskYesNo(LoadStr(S_ASK_REPLACE_FIRMWARE), false)) {
-                modified_ = true;
-                return false;
-            }
-            while (group->ChildCount() > 0)
-                RemoveTaskNode(group->Child(0));
-        }
+        if (!ClearSingleFileGroup(group, S_ASK_REPLACE_FIRMWARE))
+            return false;
         added = PlaceFile(group, file);
         break;
     }
@@ -120,14 +127,8 @@ bool TaskTree::AddFileToTree(TASK_NODE* selected, const std::string& path)
     }
     case NODE_CONFIG_FILE: {
         TASK_NODE* group = ConfigGroup();
-        if (group->ChildCount() > 0) {
-            if (!ui_.AskYesNo(LoadStr(S_ASK_REPLACE_CONFIG), false)) {
-                modified_ = true;
-                return false;
-            }
-            while (group->ChildCount() > 0)
-                RemoveTaskNode(group->Child(0));
-        }
+        if (!ClearSingleFileGroup(group, S_ASK_REPLACE_CONFIG))
+            return false;
         added = PlaceFile(group, file);
         break;
     }

@@ -1,4 +1,5 @@
 #pragma once
+#include "common/strings.h"
 #include "package/packageui.h"
 #include "package/tasknode.h"
 
@@ -114,6 +115,9 @@ public:
 
 private:
     void DestroySubtree(TASK_NODE* node);
+    // A group that holds one file (firmware, configuration): asks before its file is replaced
+    // and empties it on Yes. False when the operator keeps the old file.
+    bool ClearSingleFileGroup(TASK_NODE* group, StringId question);
 
     PackageUi& ui_;
     TaskTreeObserver* observer_ = nullptr;
