@@ -12,6 +12,7 @@
 //
 // Goals: with 32 ports every port keeps at least 90 % of the single-port rate, and the tool
 // uses less than 5 % of one core per active port.
+#include "support/test_paths.h"
 #include "common/settings.h"
 #include "jobs/batchcontroller.h"
 #include "link/portdiscovery.h"

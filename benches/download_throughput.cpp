@@ -40,6 +40,7 @@
 //
 // Goals: x ceiling >= 0.97 in every run; x line > 1.5 on text data; a peak RSS that does not
 // grow with the package size.
+#include "support/test_paths.h"
 #include "jobs/treejobowner.h"
 #include "common/strings.h"
 #include "package/packagedocument.h"

@@ -4,16 +4,25 @@
 set -euo pipefail
 
 PACKAGES=(
-  # build
-  build-essential cmake pkg-config
+  # build (ninja and ccache make rebuilds quick)
+  build-essential cmake pkg-config ninja-build ccache
   # core libraries
   libssl-dev zlib1g-dev libudev-dev libsimpleini-dev libcjson-dev libcurl4-openssl-dev
   nlohmann-json3-dev
-  # user interface
-  qt6-base-dev fonts-noto-cjk
+  # smart-card readers (PC/SC)
+  libpcsclite-dev pcscd
+  # workbooks, XML and zip files
+  libfreexl-dev libminizip-dev libxml2-dev libgsf-1-dev
+  # text bitmaps
+  libfreetype-dev
+  # user interface and its translations
+  qt6-base-dev qt6-translations-l10n fonts-noto-cjk
+  # QR-code pictures (tamper authorisation import)
+  zbar-tools
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 iproute2
   python3-cryptography openssl
+  vsmartcard-vpcd python3-xlrd python3-xlwt python3-openpyxl python3-xlsxwriter qrencode
 )
 
 missing=()

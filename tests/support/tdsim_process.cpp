@@ -1,3 +1,4 @@
+#include "support/test_paths.h"
 #include "support/tdsim_process.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+#include "support/test_paths.h"
 #include "support/tool_process.h"
 
 #include <chrono>

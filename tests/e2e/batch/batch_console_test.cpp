@@ -1,5 +1,6 @@
 // The real tdtool running the cyclic batch on the console (--batch) against simulated
 // terminals plugged in while it runs, and stopped with Ctrl-C.
+#include "support/test_paths.h"
 #include "batch_fixture.h"
 
 #include "support/tool_process.h"

@@ -1,5 +1,6 @@
 // The batch controller driven as its window drives it, a tick every 500 ms, against simulated
 // terminals that come and go on pseudo-terminals named in "Ports".
+#include "support/test_paths.h"
 #include "batch_fixture.h"
 
 #include "common/settings.h"

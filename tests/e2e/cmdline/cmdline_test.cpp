@@ -1,4 +1,5 @@
 // tdtool's unattended command line, run as a real process without a display.
+#include "support/test_paths.h"
 #include "common/consoleprogram.h"
 #include "package/packagedocument.h"
 

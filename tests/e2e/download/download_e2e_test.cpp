@@ -1,5 +1,6 @@
 // The unattended download of the real tdtool binary against the simulated terminal, over a
 // pseudo-terminal and over TCP.
+#include "support/test_paths.h"
 #include "support/tool_process.h"
 
 #include "support/tdsim_process.h"

@@ -1,5 +1,6 @@
 // The download job driven in-process by an owner of the test's own, against the simulated
 // terminal: the steps whose inputs the command line does not expose.
+#include "support/test_paths.h"
 #include "commands/commandcore.h"
 #include "common/strings.h"
 #include "jobs/treejobowner.h"

@@ -1,6 +1,7 @@
 // The download's database-and-log step end to end: tdtool downloads to the simulated terminal
 // with "写数据库" and "写日志" set, the MES test server receives a verified "fileDown" record,
 // and the day's AppDown log gets its header once and one line per download.
+#include "support/test_paths.h"
 #include "mes_fixture.h"
 
 #include "common/settings.h"

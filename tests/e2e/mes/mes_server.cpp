@@ -1,3 +1,4 @@
+#include "support/test_paths.h"
 #include "mes_server.h"
 
 #include <fcntl.h>
