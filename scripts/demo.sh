@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh
+scripts/build.sh tdtool tdsim
 ROOT=$(pwd)
 BUILD="$ROOT/${BUILD_DIR:-build}"
 SAMPLES="$ROOT/samples"
