@@ -8,6 +8,7 @@
 #include "ui/shell/displaytext.h"
 #include "ui/shell/mainform.h"
 #include "ui/shell/messageboxes.h"
+#include "ui/shell/qttranslations.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -39,19 +40,11 @@ public:
         try {
             return QApplication::notify(receiver, event);
         } catch (const std::exception& error) {
-            ShowException(typeid(error).name(), error.what());
+            ErrorBox(QApplication::activeWindow(), ExceptionBoxText(typeid(error), error.what()));
         } catch (...) {
-            ShowException("unknown", "");
+            ErrorBox(QApplication::activeWindow(), ExceptionBoxText(nullptr, ""));
         }
         return false;
-    }
-
-private:
-    static void ShowException(const char* type, const char* message)
-    {
-        ErrorBox(QApplication::activeWindow(),
-                 QString("Exception caught: \r\ntype: [%1]\r\nmessage: [%2]")
-                     .arg(QString::fromUtf8(type), QString::fromUtf8(message)));
     }
 };
 
@@ -60,6 +53,7 @@ void PrepareApplication(QApplication& app)
     InitUiResources();
     app.setApplicationName(Str(StringId::S_APP_TITLE));
     app.setWindowIcon(QIcon(":/icons/tdtool.png"));
+    InstallQtTranslations(app);
 }
 
 volatile std::sig_atomic_t g_closeRequested = 0;
