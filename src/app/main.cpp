@@ -5,6 +5,7 @@
 #include "consoleui.h"
 #include "headlesshost.h"
 #include "linkprobe.h"
+#include "readconfigcommand.h"
 #ifdef TDTOOL_HAVE_UI
 #include "ui/shell/windowmain.h"
 #endif
@@ -60,6 +61,8 @@ int main(int argc, char** argv)
         return RunLinkProbe(argc, argv);
 
     LoadLanguage(ReadSettingText("Options", "Language", "ENG"));
+    if (argc > 1 && std::strcmp(argv[1], "--read-config") == 0)
+        return RunReadConfigCommand(argc, argv);
     std::vector<std::string> args(argv + 1, argv + argc);
 
 #ifdef TDTOOL_HAVE_UI
