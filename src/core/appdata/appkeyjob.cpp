@@ -146,6 +146,7 @@ private:
             status_.pn = XmlGetValue(pos, "TERM_ID");
         status_.appId = XmlGetValue(body, "APP_ID");
         status_.status = LoadStr(received);
+        owner_.AppKeyUpdate(row_, status_);
         if (status_.serialNumber.empty())
             return APPKEY_NO_SN;
         if (!row_.appId.empty() && row_.appId != status_.appId)

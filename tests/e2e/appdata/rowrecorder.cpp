@@ -81,6 +81,12 @@ void RowRecorder::AppKeyResult(PORT_PARAM& row, const APPKEY_RESULT& result)
     Add(r);
 }
 
+void RowRecorder::Clear()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    reports_.clear();
+}
+
 std::vector<ROW_REPORT> RowRecorder::Reports() const
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -39,6 +39,8 @@ public:
     // What ServerRequest does (answer and body replacement); unset: answers 0.
     std::function<int(std::string& body, const std::string& operation)> server;
 
+    // Forgets what was recorded.
+    void Clear();
     std::vector<ROW_REPORT> Reports() const;
     std::vector<ROW_REPORT> Of(uint64_t row, const std::string& kind) const;
     // Distinct consecutive statuses of a row, in order.
