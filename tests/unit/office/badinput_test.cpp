@@ -110,6 +110,27 @@ z.close()
     EXPECT_FALSE(excel.Open(path));
 }
 
+TEST_F(BadInput, XlsDeclaringHugeDimensionsIsRefusedBeforeAllocating)
+{
+    // A one-cell workbook whose DIMENSIONS record claims 65536 rows x 256 columns: freexl
+    // would allocate a table of 16.7 million cells for it.
+    ASSERT_TRUE(excel.NewWorkbook());
+    ASSERT_TRUE(excel.SetCell(1, 1, "x"));
+    std::string path = dir.File("dims.xls");
+    ASSERT_TRUE(excel.SaveAs(path));
+    std::string bytes = ReadFile(path);
+    const std::string declared("\x00\x02\x0E\x00\0\0\0\0\x01\0\0\0\0\0\x01\0", 16);
+    size_t at = bytes.find(declared);
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at + 4, 12, std::string("\0\0\0\0\0\0\x01\0\0\0\0\x01", 12));
+    WriteFile(path, bytes);
+
+    long before = PeakKb();
+    EXPECT_FALSE(excel.Open(path));
+    EXPECT_EQ(excel.LastError(), "a sheet declares more than 4000000 cells");
+    EXPECT_LT(PeakKb() - before, 32 * 1024);
+}
+
 TEST_F(BadInput, ZipBombStopsAtThePartCap)
 {
     // 300 MB of one repeated row inflate from well under a megabyte.
