@@ -5,6 +5,7 @@
 #include "consoleui.h"
 #include "headlesshost.h"
 #include "linkprobe.h"
+#include "paramscommand.h"
 #ifdef TDTOOL_HAVE_UI
 #include "ui/shell/windowmain.h"
 #endif
@@ -61,6 +62,8 @@ int main(int argc, char** argv)
 
     LoadLanguage(ReadSettingText("Options", "Language", "ENG"));
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (IsParamsCommand(args))
+        return RunParamsCommand(args);
 
 #ifdef TDTOOL_HAVE_UI
     if (args.size() < 2 && DisplayAvailable())

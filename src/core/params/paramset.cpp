@@ -6,6 +6,7 @@
 #include "common/uniquefd.h"
 #include "params/paramfinder.h"
 #include "params/paramproblem.h"
+#include "params/paramrules.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -67,6 +68,34 @@ void ParamSet::Load(TASK_NODE* root)
             continue;
         sources_.push_back(std::move(source));
     }
+}
+
+bool ParamSet::SetNamedValue(const std::string& fileName, const std::string& name,
+                             const std::string& value, std::string& error)
+{
+    for (const auto& source : sources_) {
+        if (source->name != fileName)
+            continue;
+        ParamFile& file = source->file;
+        for (size_t i = 0; i < file.Rows().size(); ++i) {
+            const PARAM_ROW& row = file.Rows()[i];
+            if (row.name != name)
+                continue;
+            if (!file.SetValue(i, value)) {
+                error = StrPrintf(LoadStr(S_PARAM_NOT_EDITABLE_FMT), name.c_str());
+                return false;
+            }
+            if (PARAM_PROBLEM problem = CheckParamValue(row.attribute, value)) {
+                error = fileName + ": " + ParamMessageText({row.line + 1, problem});
+                return false;
+            }
+            return true;
+        }
+        error = StrPrintf(LoadStr(S_PARAM_NAME_NOT_FOUND_FMT), fileName.c_str(), name.c_str());
+        return false;
+    }
+    error = StrPrintf(LoadStr(S_PARAM_FILE_NOT_FOUND_FMT), fileName.c_str());
+    return false;
 }
 
 std::vector<std::string> ParamSet::InvalidEdits() const

@@ -30,6 +30,12 @@ public:
     PARAM_SOURCE& Source(size_t index) { return *sources_.at(index); }
     const PARAM_SOURCE& Source(size_t index) const { return *sources_.at(index); }
 
+    // Sets the first parameter called name in the file whose stored name is fileName to the
+    // stored value given; false with the reason when there is no such file or parameter, the
+    // parameter cannot be edited, or the value breaks its rule.
+    bool SetNamedValue(const std::string& fileName, const std::string& name,
+                       const std::string& value, std::string& error);
+
     // Every edited value breaking its rule, as texts naming file and line; empty when all
     // edits are valid.
     std::vector<std::string> InvalidEdits() const;

@@ -1,0 +1,18 @@
+#pragma once
+// The headless commands of the application parameters, on the same core as the parameter
+// page:
+//   tdtool --params-show PACKAGE
+//       one JSON object on standard output: every parameter file of the package with its
+//       encoding, its parameters (name, stored value, display text, type, limits, whether it
+//       is hidden or read-only, its problem) and its per-line messages
+//   tdtool --params-set PACKAGE [--output OUT.pkg] FILE:NAME=VALUE...
+//       sets stored values (checked against their definitions), writes the files back as the
+//       page does and saves the package (to OUT.pkg when given); JSON with what was set
+// Messages go to standard error; the exit status is 0 only on success.
+#include <string>
+#include <vector>
+
+// Whether args (without the program name) ask for a parameter command.
+bool IsParamsCommand(const std::vector<std::string>& args);
+
+int RunParamsCommand(const std::vector<std::string>& args);
