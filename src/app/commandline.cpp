@@ -4,8 +4,10 @@
 #include "common/strings.h"
 #include "common/textutil.h"
 #include "common/toolhome.h"
+#include "common/fileio.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -100,50 +102,84 @@ int DownloadResult(int outcome)
 
 } // namespace
 
-// Takes "--tcp HOST:PORT" (or "--tcp=HOST:PORT") out of the arguments.
-std::vector<std::string> ExtractTcpTarget(const std::vector<std::string>& args,
-                                          CommandLineOptions& options)
+namespace {
+
+// The long options of the command line; each is given as "--name VALUE" or "--name=VALUE".
+struct LONG_OPTION {
+    const char* name;
+    bool takesValue;
+    void (*store)(CommandLineOptions& options, const std::string& value);
+};
+
+constexpr LONG_OPTION kLongOptions[] = {
+    {"--tcp", true, [](CommandLineOptions& o, const std::string& v) { o.tcpTarget = v; o.tcpGiven = true; }},
+    {"--wait", true, [](CommandLineOptions& o, const std::string& v) { o.waitSeconds = v; o.waitGiven = true; }},
+    {"--batch", false, [](CommandLineOptions& o, const std::string&) { o.batch = true; }},
+    {"--filter", true, [](CommandLineOptions& o, const std::string& v) { o.batchFilter = v; o.batchFilterGiven = true; }},
+};
+
+const LONG_OPTION* FindLongOption(const std::string& word, std::string& attachedValue, bool& attached)
+{
+    for (const LONG_OPTION& option : kLongOptions) {
+        std::string name = option.name;
+        if (word == name) {
+            attached = false;
+            return &option;
+        }
+        if (option.takesValue && word.rfind(name + "=", 0) == 0) {
+            attachedValue = word.substr(name.size() + 1);
+            attached = true;
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+// Takes the long options out of the arguments; the rest goes to the getopt rules. A long
+// option without its value is an error rather than a word the letter options would misread.
+std::vector<std::string> ExtractLongOptions(const std::vector<std::string>& args, CommandLineOptions& options)
 {
     std::vector<std::string> rest;
     for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--tcp" && i + 1 < args.size()) {
-            options.tcpTarget = args[++i];
-            options.tcpGiven = true;
-        } else if (args[i].rfind("--tcp=", 0) == 0) {
-            options.tcpTarget = args[i].substr(6);
-            options.tcpGiven = true;
-        } else {
+        std::string value;
+        bool attached = false;
+        const LONG_OPTION* option = FindLongOption(args[i], value, attached);
+        if (!option) {
             rest.push_back(args[i]);
+            continue;
         }
+        if (option->takesValue && !attached) {
+            if (i + 1 == args.size()) {
+                if (options.error.empty())
+                    options.error = StrPrintf(LoadStr(S_CL_MISSING_VALUE_FMT), option->name);
+                continue;
+            }
+            value = args[++i];
+        }
+        option->store(options, value);
     }
     return rest;
 }
 
-// Takes "--batch" and "--filter TEXT" (or "--filter=TEXT") out of the arguments.
-std::vector<std::string> ExtractBatchOptions(const std::vector<std::string>& args,
-                                             CommandLineOptions& options)
+std::string OptionProblemText(const OptionCheck& check)
 {
-    std::vector<std::string> rest;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--batch") {
-            options.batch = true;
-        } else if (args[i] == "--filter" && i + 1 < args.size()) {
-            options.batchFilter = args[++i];
-            options.batchFilterGiven = true;
-        } else if (args[i].rfind("--filter=", 0) == 0) {
-            options.batchFilter = args[i].substr(9);
-            options.batchFilterGiven = true;
-        } else {
-            rest.push_back(args[i]);
-        }
+    switch (check.problem) {
+    case OptionProblem::UnknownOption: return StrPrintf(LoadStr(S_CL_UNKNOWN_OPTION_FMT), check.word.c_str());
+    case OptionProblem::MissingArgument: return StrPrintf(LoadStr(S_CL_MISSING_VALUE_FMT), check.word.c_str());
+    case OptionProblem::UnexpectedWord: return StrPrintf(LoadStr(S_CL_UNEXPECTED_WORD_FMT), check.word.c_str());
+    case OptionProblem::None: break;
     }
-    return rest;
+    return {};
 }
+
+} // namespace
 
 CommandLineOptions ReadCommandLineOptions(const std::vector<std::string>& args)
 {
     CommandLineOptions options;
-    std::vector<std::string> rest = ExtractBatchOptions(ExtractTcpTarget(args, options), options);
+    std::vector<std::string> rest = ExtractLongOptions(args, options);
+    if (options.error.empty())
+        options.error = OptionProblemText(CheckOptions(rest, kCommandLineOptions));
     for (const ParsedOption& option : ParseOptions(rest, kCommandLineOptions)) {
         switch (option.letter) {
         case 'a': options.package = option.argument; break;
@@ -157,7 +193,7 @@ CommandLineOptions ReadCommandLineOptions(const std::vector<std::string>& args)
         case 't': options.setClock = true; break;
         case 'l': options.download = true; break;
         case 'e': options.exitWhenDone = true; break;
-        case 'm': options.messageBoxes = option.argument; break;
+        case 'm': options.messageBoxes = option.argument; options.messageBoxesGiven = true; break;
         }
     }
     return options;
@@ -193,9 +229,16 @@ int RunCommandLine(const CommandLineOptions& options, PackageDocument& document,
 
 bool WriteResultFile(int resultCode)
 {
-    std::string path = ToolHomeFile("Result.txt");
-    std::ofstream out(path, std::ios::trunc);
-    out << "Result=" << resultCode;
-    out.close();
-    return !out.fail();
+    // Written beside and renamed over the old file, so a reader sees the old or the new
+    // result, never a mix; when that fails the old result must not stay behind.
+    const std::string path = ToolHomeFile("Result.txt");
+    const std::string text = "Result=" + std::to_string(resultCode);
+    std::string error;
+    if (ReplaceFileAtomically(path, text, error))
+        return true;
+    std::error_code ec;
+    fs::remove(path, ec);
+    std::fprintf(stderr, "tdtool: %s\n",
+                 StrPrintf(LoadStr(S_CL_RESULT_WRITE_FAILED_FMT), path.c_str(), error.c_str()).c_str());
+    return false;
 }

@@ -11,8 +11,9 @@
 //   -f path    file or folder to add       -i         delete all applications before downloading
 //   -p n       serial port COMn            -b rate    baud rate
 //   -t         set the terminal's clock    -l         download after building
-//   -e         write Result.txt and end    -m text    message boxes only when text is "1"
+//   -e         write Result.txt and end    -m text    message boxes off unless text is "1"
 //   --tcp HOST:PORT  download to a network terminal instead of a serial port
+//   --wait SECONDS   give up when no terminal answers within SECONDS
 //   --batch          cyclic batch download on every serial port until interrupted
 //   --filter TEXT    with --batch: only ports whose friendly name begins with TEXT (cut after
 //                    its last "(")
@@ -34,14 +35,25 @@ struct CommandLineOptions {
     bool download = false;      // -l
     bool exitWhenDone = false;  // -e
     std::string messageBoxes;   // -m
+    bool messageBoxesGiven = false;
     std::string tcpTarget;      // --tcp HOST:PORT (a network terminal instead of a serial port)
     bool tcpGiven = false;
     bool batch = false;         // --batch
     std::string batchFilter;    // --filter TEXT
     bool batchFilterGiven = false;
+    std::string waitSeconds;    // --wait SECONDS: give up when no terminal answers in time
+    bool waitGiven = false;
+    std::string error;          // why the command line is refused; empty when it is usable
 };
 
+// Reads the options; options.error names the first unknown option, missing value or stray word.
 CommandLineOptions ReadCommandLineOptions(const std::vector<std::string>& args);
+
+// Message boxes stay on unless -m gives a text other than "1".
+inline bool MessageBoxesWanted(const CommandLineOptions& options)
+{
+    return !options.messageBoxesGiven || options.messageBoxes == "1";
+}
 
 // Result codes of a command-line run (also the exit code).
 enum CommandLineResult : int {

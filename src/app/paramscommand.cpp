@@ -11,6 +11,8 @@
 #include "params/paramset.h"
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 using enum StringId;
 
@@ -195,16 +197,20 @@ int Set(const std::vector<std::string>& args)
 
 } // namespace
 
-bool IsParamsCommand(const std::vector<std::string>& args)
+int RunParamsShow(int argc, char** argv)
 {
-    return !args.empty() && (args[0] == "--params-show" || args[0] == "--params-set");
-}
-
-int RunParamsCommand(const std::vector<std::string>& args)
-{
-    if (args.size() < 2 || (args[0] == "--params-show" && args.size() != 2)) {
+    if (argc != 3) {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    return args[0] == "--params-show" ? Show(args[1]) : Set(args);
+    return Show(argv[2]);
+}
+
+int RunParamsSet(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    return Set(std::vector<std::string>(argv + 1, argv + argc));
 }

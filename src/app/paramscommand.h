@@ -9,10 +9,7 @@
 //       sets stored values (checked against their definitions), writes the files back as the
 //       page does and saves the package (to OUT.pkg when given); JSON with what was set
 // Messages go to standard error; the exit status is 0 only on success.
-#include <string>
-#include <vector>
 
-// Whether args (without the program name) ask for a parameter command.
-bool IsParamsCommand(const std::vector<std::string>& args);
-
-int RunParamsCommand(const std::vector<std::string>& args);
+// argv[1] is the command's name; the exit code is returned.
+int RunParamsShow(int argc, char** argv);
+int RunParamsSet(int argc, char** argv);
