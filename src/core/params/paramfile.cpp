@@ -127,8 +127,7 @@ void ParamFile::ReadDefinitions(const std::vector<std::optional<std::string>>& t
             continue;
         }
         std::string name = text.substr(0, eq);
-        auto known = std::find_if(definitions_.begin(), definitions_.end(),
-                                  [&](const auto& entry) { return entry.first == name; });
+        auto known = definitions_.find(name);
         if (known != definitions_.end()) {
             AddMessage(i, Problem(ParamProblemCode::DuplicateDefinition, name,
                                   static_cast<int64_t>(known->second.line) + 1));
@@ -137,7 +136,7 @@ void ParamFile::ReadDefinitions(const std::vector<std::optional<std::string>>& t
         Definition definition{i, text.substr(eq + 1)};
         if (PARAM_PROBLEM problem = ParseParamDefinition(definition.text).problem)
             AddMessage(i, problem);
-        definitions_.emplace_back(std::move(name), std::move(definition));
+        definitions_.emplace(std::move(name), std::move(definition));
     }
 }
 
@@ -157,8 +156,7 @@ void ParamFile::ReadValues(const std::vector<std::optional<std::string>>& texts,
         row.line = static_cast<int>(i);
         row.name = text.substr(0, eq);
         row.loadedValue = row.value = text.substr(eq + 1);
-        auto definition = std::find_if(definitions_.begin(), definitions_.end(),
-                                       [&](const auto& entry) { return entry.first == row.name; });
+        auto definition = definitions_.find(row.name);
         PARAM_PROBLEM definitionProblem;
         if (definition != definitions_.end()) {
             PARAM_DEFINITION parsed = ParseParamDefinition(definition->second.text);

@@ -17,6 +17,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct PARAM_LINE {
@@ -93,5 +94,5 @@ private:
     std::vector<PARAM_LINE> lines_;
     std::vector<PARAM_ROW> rows_;
     std::vector<PARAM_MESSAGE> messages_;
-    std::vector<std::pair<std::string, Definition>> definitions_;
+    std::unordered_map<std::string, Definition> definitions_;   // the first of each name
 };
