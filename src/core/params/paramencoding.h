@@ -2,13 +2,13 @@
 // Text encodings of parameter files. Files come from Chinese Windows systems (GB18030, the
 // system code page there) or from editors that write UTF-8; the program works in UTF-8 and
 // writes an edited value back in the encoding of its file.
+#include "office/textencoding.h"   // IsValidUtf8
+
 #include <optional>
 #include <string>
 #include <string_view>
 
 enum class TextEncoding { Utf8, Gb18030, Unknown };
-
-bool IsValidUtf8(std::string_view bytes);
 
 // UTF-8 when the bytes are valid UTF-8 (plain ASCII included), GB18030 when they are valid
 // GB18030, Unknown otherwise.
