@@ -73,6 +73,15 @@ constexpr FormTextEntry kFormTexts[] = {
     {"lvRCShowConfig.time", "时间", "Time"},
     {"lvRCDetails.name", "名称", "Name"},
     {"lvRCDetails.data", "数据", "Data"},
+    // Application-key page.
+    {"chkAppId", "APPID", "APPID"},
+    {"lvPorts.port", "端口", "Port"},
+    {"lvPorts.status", "状态", "Status"},
+    {"lvPorts.time", "时间", "Time"},
+    {"lvPorts.model", "机型", "Model"},
+    {"lvPorts.sn", "序列号", "Serial number"},
+    {"lvPorts.pn", "客户序列号", "Customer serial number"},
+    {"lvPorts.appid", "应用标识", "Application ID"},
 };
 
 } // namespace
