@@ -282,6 +282,14 @@ bool WriteTerminalIdentity(S_SET_TERMINAL& request, IdentityAuthority* authority
     return ok;
 }
 
+bool WriteTerminalIdentityForJob(S_SET_TERMINAL& request, CMesCheck* mes)
+{
+    if (!request.mes)
+        request.mes = mes;
+    SilentIdentityStatus status;
+    return WriteTerminalIdentity(request, CurrentIdentityAuthority(), status);
+}
+
 void SetIdentityAuthority(IdentityAuthority* authority)
 {
     g_authority.store(authority);

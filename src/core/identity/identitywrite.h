@@ -15,6 +15,11 @@
 // true on success (outputs filled); false with request.error.
 bool WriteTerminalIdentity(S_SET_TERMINAL& request, IdentityAuthority* authority, IdentityStatus& status);
 
+// The download job's identity step: the write with the current authority, on the job's link
+// and thread, reporting no status of its own (the job reports its step). mes serves the
+// database checks when the request asks for them (one thread at a time, as every MES client).
+bool WriteTerminalIdentityForJob(S_SET_TERMINAL& request, CMesCheck* mes = nullptr);
+
 // The CUP-key rule: a serial of at least 9 characters decides (it must start with "000006");
 // a shorter one keeps the current value.
 bool CupKeyForSerial(const std::string& serial, bool current);
