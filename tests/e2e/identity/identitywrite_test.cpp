@@ -10,7 +10,7 @@
 #include "identity/identityjob.h"
 #include "identity/identitysettings.h"
 #include "identity/labelprinter.h"
-#include "standinauthority.h"
+#include "support/standin_authority.h"
 #include "support/tdsim_process.h"
 #include "support/temp_home.h"
 

@@ -1,4 +1,4 @@
-#include "standinauthority.h"
+#include "support/standin_authority.h"
 
 #include "commands/xmltext.h"
 
