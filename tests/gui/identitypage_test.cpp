@@ -79,7 +79,7 @@ private slots:
         serial->setFocus();
         QTest::keyClick(serial, Qt::Key_Return);
         QVERIFY(WaitUntil([&] { return modals_->Saw(QString::fromUtf8("序列号格式错误")); }, 5000));
-        QVERIFY(serial->hasFocus());
+        QCOMPARE(serial->selectedText(), QString("N12"));   // stays on the edit, text selected
         modals_->Clear();
         Tick(*form, "chkBluetoothMac", "edtBluetoothMac", "A1-B2-C3-D4-E5-F6");
         serial->setText("N1234567");

@@ -454,7 +454,7 @@ void IdentityPage::Finished()
 {
     WaitIdentityJob(*job_);
     std::unique_ptr<IDENTITY_JOB> job = std::move(job_);
-    const S_SET_TERMINAL& r = job->request;
+    const struct S_SET_TERMINAL& r = job->request;
     if (r.autoMac1 || r.autoMac2 || r.autoBmac) {
         findChild<QLineEdit*>("edtMac1")->setText(Utf8(r.mac1));
         findChild<QLineEdit*>("edtMac2")->setText(Utf8(r.mac2));
