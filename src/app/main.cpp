@@ -75,6 +75,24 @@ void UseProgressDialog(HeadlessHost& host, int argc, char** argv)
 }
 #endif
 
+#ifdef TDTOOL_HAVE_UI
+COMMAND_LINE_WINDOW WindowAfter(const CommandLineOptions& options, int result, const ConsoleUi& ui)
+{
+    COMMAND_LINE_WINDOW start;
+    if (result != RESULT_OPEN_FAILED)
+        start.package = options.package;
+    if (options.portGiven)
+        start.serialPort = options.port.rfind('/', 0) == 0 ? options.port : PortNameOf(options.port);
+    if (options.baudRateGiven)
+        start.baudRate = options.baudRate;
+    start.setClock = options.setClock;
+    start.deleteAllApps = options.deleteAllApps;
+    start.resultCode = result;
+    start.refusals = ui.Refusals();
+    return start;
+}
+#endif
+
 // The build-and-download command line (and the window when no options are given).
 int RunOptions(int argc, char** argv)
 {
@@ -113,8 +131,13 @@ int RunOptions(int argc, char** argv)
     } catch (const std::exception& error) {
         std::fprintf(stderr, "tdtool: %s\n", StrPrintf(LoadStr(StringId::S_CL_ERROR_FMT), error.what()).c_str());
     }
-    if (options.exitWhenDone && !WriteResultFile(result))
-        return RESULT_FAILED;
+    if (options.exitWhenDone)
+        return WriteResultFile(result) ? result : RESULT_FAILED;
+#ifdef TDTOOL_HAVE_UI
+    // Without -e the window takes over; the exit code comes when it closes.
+    if (DisplayAvailable())
+        return RunMainWindowAfterCommandLine(argc, argv, WindowAfter(options, result, ui));
+#endif
     // The exit status carries the low byte of the result code (-4 exits with 252).
     return result;
 }

@@ -106,6 +106,18 @@ constexpr FormTextEntry kFormTexts[] = {
     // Progress dialog.
     {"TfrmProcessDlg", "处理进度", "Progress"},
     {"btnStopJob", "终止(&S)", "&Stop"},
+    // Read-configuration page.
+    {"rbDownFromPos", "从POS读取", "Read from the POS"},
+    {"rbDownFromDB", "从数据库查询", "Query the database"},
+    {"chkRCPrintLable", "打印标签", "Print label"},
+    {"btnCopyResult", "复制结果", "Copy result"},
+    {"lvRCShowConfig.port", "端口", "Port"},
+    {"lvRCShowConfig.status", "状态", "Status"},
+    {"lvRCShowConfig.model", "机型", "Model"},
+    {"lvRCShowConfig.sn", "序列号", "Serial number"},
+    {"lvRCShowConfig.time", "时间", "Time"},
+    {"lvRCDetails.name", "名称", "Name"},
+    {"lvRCDetails.data", "数据", "Data"},
 };
 
 } // namespace

@@ -188,9 +188,7 @@ bool TfrmMainForm::ConnectTerminal()
             Information(Str(S_PLS_SELECT_PORT));
             return false;
         }
-        bool ok = false;
-        uint32_t number = comm_->Ports()->currentText().mid(3).toUInt(&ok);
-        LinkInitSerial(&link_, ok ? number : 0, 115200);
+        LinkInitSerialByName(&link_, comm_->ChosenPort().toUtf8().constData(), 115200);
         int32_t handle = -1;
         RunKeepingWindowResponsive([&] { handle = LinkOpen(&link_); });
         if (handle < 0) {
