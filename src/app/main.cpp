@@ -6,6 +6,7 @@
 #include "consoleui.h"
 #include "headlesscommand.h"
 #include "headlesshost.h"
+#include "identitycommand.h"
 #include "linkprobe.h"
 #include "paramscommand.h"
 #include "readconfigcommand.h"
@@ -41,6 +42,8 @@ constexpr HEADLESS_COMMAND kHeadlessCommands[] = {
      "set application parameters and save the package", RunParamsSet},
     {"--read-config", "(-p N | --tcp HOST:PORT) [-b RATE]",
      "read one terminal's configuration and print it as JSON", RunReadConfigCommand},
+    {"--write-identity", "(-p N | --tcp HOST:PORT) [-b RATE] --field NAME=VALUE ... [--pin-stdin]",
+     "write one terminal's identity with the authorisation card and print the result as JSON", RunIdentityCommand},
     {"--workbook-dump", "FILE [--sheet N]", "print a sheet of a .xls, .xlsx or .csv file as CSV", RunWorkbookDump},
     {"--workbook-convert", "IN OUT", "write a .csv, .xls or .xlsx file as a .xls workbook, every cell as text",
      RunWorkbookConvert},
