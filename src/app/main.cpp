@@ -7,6 +7,7 @@
 #include "headlesscommand.h"
 #include "headlesshost.h"
 #include "linkprobe.h"
+#include "paramscommand.h"
 #include "readconfigcommand.h"
 #include "usage.h"
 #include "workbookcommands.h"
@@ -34,6 +35,10 @@ namespace {
 constexpr HEADLESS_COMMAND kHeadlessCommands[] = {
     {"--probe", "(COMn | /dev/PATH) [RATE] | --tcp HOST:PORT",
      "handshake with one terminal and print its answer", RunLinkProbe},
+    {"--params-show", "PACKAGE", "the package's application parameter files as JSON",
+     RunParamsShow},
+    {"--params-set", "PACKAGE [--output OUT.pkg] FILE:NAME=VALUE...",
+     "set application parameters and save the package", RunParamsSet},
     {"--read-config", "(-p N | --tcp HOST:PORT) [-b RATE]",
      "read one terminal's configuration and print it as JSON", RunReadConfigCommand},
     {"--workbook-dump", "FILE [--sheet N]", "print a sheet of a .xls, .xlsx or .csv file as CSV", RunWorkbookDump},

@@ -3,6 +3,7 @@
 #include "common/strings.h"
 #include "common/textutil.h"
 #include "ui/package/tasktreeview.h"
+#include "ui/params/appparampage.h"
 #include "ui/shell/commbar.h"
 #include "ui/shell/displaytext.h"
 #include "ui/shell/downloadpage.h"
@@ -99,6 +100,7 @@ void TfrmMainForm::BuildPages()
     pages_->addTab(downloadPage_, FormText("TabSheet2"));
     for (const char* name : kOtherPages)
         AddHiddenPage(name);
+    AppParamPage::Install(*this, pages_->findChild<QWidget*>("tabParam"));
     connect(pages_, &QTabWidget::currentChanged, this, &TfrmMainForm::PageControlChanging);
 }
 
