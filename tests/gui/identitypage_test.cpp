@@ -136,6 +136,31 @@ private slots:
         QVERIFY(sent.contains("<BMAC>00:11:22:00:00:FF</BMAC>"));
     }
 
+    void qrCodeLookupFillsTheSerialOnEnter()
+    {
+        SimulatedTerminal terminal;
+        QVERIFY2(terminal.Started(), terminal.Error().c_str());
+        auto form = OpenWindow(terminal);
+        Tick(*form, "chkSN", "edtSerialNumber", "QR001");
+        Tick(*form, "chkPN", "edtPN", "");
+        Find<QCheckBox>(form.get(), "chkSearchSN")->setChecked(true);
+        QLineEdit* serial = Find<QLineEdit>(form.get(), "edtSerialNumber");
+        QTest::keyClick(serial, Qt::Key_Return);
+        QVERIFY(WaitUntil([&] { return modals_->Saw(QString::fromUtf8("请选择反查SN的文件")); }, 5000));
+        const std::string table = scratch_->File("qr.txt");
+        WriteFile(table, "qrcode,sn\nQR001,N1234567\n");
+        modals_->ChooseFile(QString::fromStdString(table));
+        Find<QPushButton>(form.get(), "btnSearchSnPath")->click();
+        QVERIFY(WaitUntil([&] { return Find<QPushButton>(form.get(), "btnSearchSnPath")->text() == "qr.txt"; }, 5000));
+        serial->setText("qr001");
+        QTest::keyClick(serial, Qt::Key_Return);
+        QCOMPARE(serial->text(), QString("N1234567"));
+        serial->setText("QR999");
+        QTest::keyClick(serial, Qt::Key_Return);
+        QVERIFY(WaitUntil([&] { return modals_->Saw(QString::fromUtf8("反查SN失败 [没有找到数据]")); }, 5000));
+        QCOMPARE(serial->text(), QString("QR999"));
+    }
+
     void moreDownloadWritesIdentityThenDownloads()
     {
         SimulatedTerminal terminal;
