@@ -54,6 +54,11 @@ private:
     void FocusFirstEdit();
     void Fail(const FIELD_CHECK& check);
     void btnSetSNClick();
+    void SpeedButton1Click();
+    void btnSearchSnPathClick();
+    void btnReadFIDClick();
+    // The QR-code look-up of the serial-number edit; false = stay on the edit.
+    bool SearchSerialNumber();
     void Finished();
 
     // IdentityJobOwner, called on the job's thread.
@@ -68,6 +73,11 @@ private:
     FID_TABLE fidTable_;
     LOOKUP_TABLE snToCsn_;
     LOOKUP_TABLE csnToSn_;
+    LOOKUP_TABLE qrCodeToSn_;
+    QLineEdit* edtDataFileName_;
+    QPushButton* btnSearchSnPath_;
+    QCheckBox* chkSearchSN_;
+    QString firmwarePath_;
     std::unique_ptr<IDENTITY_JOB> job_;
 
     QComboBox* cobType_;
