@@ -473,6 +473,8 @@ void IdentityPage::btnSetSNClick()
         btnSetSN_->setEnabled(true);
         return;
     }
+    if (boxes_["chkAutoCOM"]->isChecked() && host_.portCycle)
+        job_->candidatePorts = host_.portCycle();
     job_->request = BuildSetTerminal(form);
     job_->setTime = boxes_["chkSetTime1"]->isChecked();
     job_->batteryId = form.batteryId;
@@ -563,6 +565,8 @@ void IdentityPage::Finished()
         findChild<QLineEdit*>("edtMac2")->setText(Utf8(r.mac2));
         findChild<QLineEdit*>("edtBluetoothMac")->setText(Utf8(r.bluetoothMac));
     }
+    if (!job->chosenPort.empty() && host_.choosePort)
+        host_.choosePort(job->chosenPort);
     if (job->handshakeOk)
         SaveSettings();
     if (job->success) {

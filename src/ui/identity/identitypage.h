@@ -29,6 +29,10 @@ public:
         std::function<void(const QString&)> showError;
         std::function<void(const QString&)> showStatus;   // status panel 1
         std::function<int()> cardKind;                      // kind of the inserted card
+        // Serial ports for "chkAutoCOM", the chosen one first, then the others in list order
+        // (empty in network mode); and choosing the port that answered.
+        std::function<std::vector<std::string>()> portCycle;
+        std::function<void(const std::string&)> choosePort;
     };
     IdentityPage(Host host, QWidget* parent);
     ~IdentityPage() override;
