@@ -12,6 +12,7 @@
 #include "readconfigcommand.h"
 #include "usage.h"
 #include "workbookcommands.h"
+#include "yc3121command.h"
 #ifdef TDTOOL_HAVE_UI
 #include "ui/shell/windowmain.h"
 #endif
@@ -47,6 +48,7 @@ constexpr HEADLESS_COMMAND kHeadlessCommands[] = {
     {"--workbook-dump", "FILE [--sheet N]", "print a sheet of a .xls, .xlsx or .csv file as CSV", RunWorkbookDump},
     {"--workbook-convert", "IN OUT", "write a .csv, .xls or .xlsx file as a .xls workbook, every cell as text",
      RunWorkbookConvert},
+    {"--yc3121", "IMAGE -p N [--wait SECONDS]", "flash a signed image into the YC3121 chip on one port", RunYc3121Command},
 };
 
 // A window can be shown: an X or Wayland display, or a Qt platform chosen explicitly.
