@@ -1,10 +1,12 @@
 #include "package/packagereader.h"
 
 #include "common/fileio.h"
+#include "common/logtext.h"
 #include "common/places.h"
 #include "common/strings.h"
 #include "common/textutil.h"
 #include "package/packageformat.h"
+#include "package/storedname.h"
 #include "package/tasknode.h"
 
 #include <algorithm>
@@ -21,7 +23,7 @@ namespace {
 
 constexpr size_t kReadPieceSize = 1 << 20;
 
-enum class BodyError { None, Truncated, NameTooLong, BadUserCode, ReadFailed, TempCreate, TempWrite };
+enum class BodyError { None, Truncated, NameTooLong, UnsafeName, BadUserCode, ReadFailed, TempCreate, TempWrite };
 
 // Sequential reader of the body that feeds every byte it takes from the file into the digest.
 class HashingReader {
@@ -134,6 +136,7 @@ public:
     }
 
     const std::string& FailedPath() const { return failedPath_; }
+    const std::string& UnsafeName() const { return unsafeName_; }
 
 private:
     bool Fail(BodyError error)
@@ -162,12 +165,21 @@ private:
         return in_.ReadU32(value) || Fail(BodyError::Truncated);
     }
 
-    // Copies size bytes into a new temporary file; an empty record gives no file.
+    bool Unsafe(const std::string& name)
+    {
+        unsafeName_ = name;
+        return Fail(BodyError::UnsafeName);
+    }
+
+    // Copies size bytes into a new temporary file; an empty record gives no file. The name of
+    // a record that holds data must be a safe stored name.
     bool Data(uint32_t size, const std::string& name, std::optional<PackageFileEntry>& entry)
     {
         entry.reset();
         if (size == 0)
             return true;
+        if (!IsSafeEntryName(name))
+            return Unsafe(name);
         if (size > in_.Remaining())
             return Fail(BodyError::Truncated);
         TempFile temp = CreateTempFile("Temp");
@@ -255,7 +267,11 @@ private:
         size_t slash = pathName.find_last_of('/');
         std::string name = slash == std::string::npos ? pathName : pathName.substr(slash + 1);
         std::optional<PackageFileEntry> entry;
-        if (!(U32(size) && Data(size, name, entry)))
+        if (!U32(size))
+            return false;
+        if (size != 0 && !IsSafeStoredPath(pathName))
+            return Unsafe(pathName);
+        if (!Data(size, name, entry))
             return false;
         if (entry)
             items.push_back({pathName, kind, cid, *entry});
@@ -283,6 +299,7 @@ private:
     PackageContent& content_;
     BodyError error_ = BodyError::None;
     std::string failedPath_;
+    std::string unsafeName_;
 };
 
 void DiscardContent(PackageContent& content)
@@ -292,11 +309,15 @@ void DiscardContent(PackageContent& content)
     content = PackageContent{};
 }
 
-std::string BodyErrorText(BodyError error, const std::string& packagePath, const std::string& failedPath)
+std::string BodyErrorText(BodyError error, const std::string& packagePath, const BodyParser& parser)
 {
+    const std::string& failedPath = parser.FailedPath();
     switch (error) {
     case BodyError::NameTooLong:
         return StrPrintf(LoadStr(S_PKG_NAME_TOO_LONG_FMT), packagePath.c_str());
+    case BodyError::UnsafeName:
+        return StrPrintf(LoadStr(S_PKG_UNSAFE_NAME_FMT), packagePath.c_str(),
+                         LogSafeText(parser.UnsafeName()).c_str());
     case BodyError::TempCreate:
         return StrPrintf(LoadStr(S_CREATE_FILE_FAILED_FMT), failedPath.c_str());
     case BodyError::TempWrite:
@@ -341,7 +362,7 @@ PackageReadResult ReadPackageFile(const std::string& path, PackageContent& conte
     if (reader.ReadFailed() || digest != header.Digest() || bodyError != BodyError::None) {
         // A wrong digest outranks what the parser made of the damaged body.
         if (!reader.ReadFailed() && digest == header.Digest())
-            result.error = BodyErrorText(bodyError, path, parser.FailedPath());
+            result.error = BodyErrorText(bodyError, path, parser);
         DiscardContent(content);
         return result;
     }

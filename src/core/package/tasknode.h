@@ -64,6 +64,9 @@ bool IsUserDirectoryKind(int32_t kind);
 // Kinds of nodes that stand for a file inside a directory: 9 ... 13 and 15.
 bool IsDirectoryFileKind(int32_t kind);
 
+// Application directories and files: the nodes whose names are stored in a package.
+bool CarriesStoredName(int32_t kind);
+
 // The root, the groups, the user space and the "lib", "Desktop" and "fonts" folders: the fixed
 // frame of the tree, which cannot be removed or renamed.
 bool IsFixedNodeKind(int32_t kind);

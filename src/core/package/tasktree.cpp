@@ -1,7 +1,9 @@
 #include "package/tasktree.h"
 
+#include "common/logtext.h"
 #include "common/strings.h"
 #include "common/textutil.h"
+#include "package/storedname.h"
 
 #include <cstdio>
 #include <unistd.h>
@@ -35,10 +37,20 @@ void TaskTree::ResetTaskTree()
     modified_ = false;
 }
 
+bool TaskTree::AdmitName(int32_t kind, const std::string& name)
+{
+    if (!CarriesStoredName(kind) || IsSafeEntryName(name))
+        return true;
+    ui_.ShowError(StrPrintf(LoadStr(StringId::S_UNSAFE_NAME_FMT), LogSafeText(name).c_str()));
+    return false;
+}
+
 TASK_NODE* TaskTree::AddTaskNode(TASK_NODE* parent, int32_t kind, int32_t extra,
                                  const std::string& path, const std::string& name,
                                  uint8_t clearData)
 {
+    if (!AdmitName(kind, name))
+        return nullptr;
     auto node = std::make_unique<TASK_NODE>();
     node->data.kind = kind;
     node->data.extra = extra;
@@ -141,7 +153,7 @@ bool TaskTree::RenameNode(TASK_NODE* node, const std::string& newName)
     std::string name = TrimBlanks(newName);
     // A "/" would read back as a directory boundary of the stored path.
     if (!node || name.empty() || name.find('/') != std::string::npos ||
-        IsFixedNodeKind(node->data.kind))
+        IsFixedNodeKind(node->data.kind) || !AdmitName(node->data.kind, name))
         return false;
     node->data.name = name;
     modified_ = true;
