@@ -5,11 +5,14 @@
 #include "common/strings.h"
 #include "common/textutil.h"
 #include "common/toolhome.h"
+#include "common/uniquefd.h"
+#include "package/packageformat.h"
 #include "common/fileio.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 
@@ -50,7 +53,7 @@ TASK_NODE* FindOrCreateDirectory(TaskTree& tree, TASK_NODE* parent, const std::s
 }
 
 // Makes sure user directory n and the -d directories exist; returns the last directory.
-TASK_NODE* PrepareTarget(const CommandLineOptions& options, TaskTree& tree, ConsoleUi& ui)
+TASK_NODE* PrepareTarget(const CommandLineOptions& options, TaskTree& tree, PackageUi& ui)
 {
     int number = UserNumberOf(options.userNumber);
     TASK_NODE* dir = number >= 0 && number <= 15
@@ -82,20 +85,68 @@ TASK_NODE* PrepareTarget(const CommandLineOptions& options, TaskTree& tree, Cons
 }
 
 // Adds the -f file or folder; false when anything of it could not be added.
-bool AddRequestedPath(const CommandLineOptions& options, PackageDocument& document, ConsoleUi& ui)
+bool AddRequestedPath(const CommandLineOptions& options, PackageDocument& document, PackageUi& ui,
+                      CommandLineHost& host)
 {
     std::string path = FullPath(options.addPath);
     std::error_code ec;
     if (options.addPath.empty() || !fs::exists(path, ec)) {
-        ui.ShowError(StrPrintf(LoadStr(S_FILE_NOT_EXIST), options.addPath.c_str()));
+        host.ShowRefusal(StrPrintf(LoadStr(S_FILE_NOT_EXIST), options.addPath.c_str()));
         return false;
     }
-    int errorsBefore = ui.ErrorCount();
+    int errorsBefore = host.ErrorCount();
     TASK_NODE* target = PrepareTarget(options, document.Tree(), ui);
     if (!target)
         return false;
     document.AddDroppedPaths(target, {path});
-    return ui.ErrorCount() == errorsBefore;
+    return host.ErrorCount() == errorsBefore;
+}
+
+// Why the package of -a cannot be opened before the reader is asked: it does not exist (a
+// new one needs -c), or it is a file of another kind. Empty when the reader should try.
+std::string PackageRefusal(const std::string& package)
+{
+    std::error_code ec;
+    if (package.empty() || !fs::exists(package, ec))
+        return StrPrintf(LoadStr(S_CL_PACKAGE_MISSING_FMT), package.c_str());
+    if (!fs::is_regular_file(package, ec))
+        return {};
+    UniqueFd fd(::open(package.c_str(), O_RDONLY | O_CLOEXEC));
+    PackageHeader header;
+    if (fd.Valid() && (!ReadPackageHeader(fd.Get(), header) ||
+                       header.TotalSize() != fs::file_size(package, ec)))
+        return StrPrintf(LoadStr(S_CL_NOT_A_PACKAGE_FMT), package.c_str());
+    return {};
+}
+
+// Opens the package and takes the port, rate, network terminal and waiting time; false with
+// the refusal shown when any of them is unusable.
+bool AcceptTargets(const CommandLineOptions& options, PackageDocument& document, CommandLineHost& host)
+{
+    // A new package (-c) is not opened; it replaces the file at -a when it is saved, so a run
+    // that fails before saving leaves that file as it was.
+    if (!options.newPackage) {
+        std::string refusal = PackageRefusal(options.package);
+        if (!refusal.empty()) {
+            host.ShowRefusal(refusal);
+            return false;
+        }
+        if (!document.OpenPackage(options.package))
+            return false;
+    }
+    std::string refusal;
+    if (options.portGiven)
+        refusal = host.SelectSerialPort(options.port);
+    if (refusal.empty() && options.baudRateGiven)
+        refusal = host.SelectBaudRate(options.baudRate);
+    if (refusal.empty() && options.tcpGiven)
+        refusal = host.SelectTcpTarget(options.tcpTarget);
+    if (!refusal.empty()) {
+        host.ShowRefusal(refusal);
+        return false;
+    }
+    host.SetWaitLimit(options.waitGiven ? std::atoi(options.waitSeconds.c_str()) : 0);
+    return true;
 }
 
 int DownloadResult(int outcome)
@@ -188,6 +239,9 @@ CommandLineOptions ReadCommandLineOptions(const std::vector<std::string>& args)
     std::vector<std::string> rest = ExtractLongOptions(args, options);
     if (options.error.empty())
         options.error = OptionProblemText(CheckOptions(rest, kCommandLineOptions));
+    if (options.error.empty() && options.waitGiven &&
+        (!IsDecimalText(options.waitSeconds) || options.waitSeconds.size() > 6 || std::atoi(options.waitSeconds.c_str()) == 0))
+        options.error = StrPrintf(LoadStr(S_CL_BAD_WAIT_FMT), options.waitSeconds.c_str());
     for (const ParsedOption& option : ParseOptions(rest, kCommandLineOptions)) {
         switch (option.letter) {
         case 'a': options.package = option.argument; break;
@@ -207,25 +261,19 @@ CommandLineOptions ReadCommandLineOptions(const std::vector<std::string>& args)
     return options;
 }
 
-int RunCommandLine(const CommandLineOptions& options, PackageDocument& document, ConsoleUi& ui,
+int RunCommandLine(const CommandLineOptions& options, PackageDocument& document, PackageUi& ui,
                    CommandLineHost& host)
 {
-    ui.SetMessageBoxesEnabled(options.messageBoxes == "1");
-    // A new package (-c) is not opened; it replaces the file at -a when it is saved, so a run
-    // that fails before saving leaves that file as it was.
-    if (!options.newPackage && !document.OpenPackage(options.package))
+    // Boxes stay on until the package, port and rate are taken: a refusal is always shown.
+    host.SetMessageBoxesEnabled(true);
+    if (!AcceptTargets(options, document, host))
         return RESULT_OPEN_FAILED;
-    if (options.portGiven && !host.SelectSerialPort(options.port))
-        return RESULT_OPEN_FAILED;
-    if (options.baudRateGiven && !host.SelectBaudRate(options.baudRate))
-        return RESULT_OPEN_FAILED;
-    if (options.tcpGiven && !host.SelectTcpTarget(options.tcpTarget))
-        return RESULT_OPEN_FAILED;
+    host.SetMessageBoxesEnabled(MessageBoxesWanted(options));
     host.SetClockOption(options.setClock);
     document.SetDeleteAllApps(options.deleteAllApps);
 
     // A requested file that cannot be added fails the run and leaves the package file alone.
-    if (options.addPathGiven && !AddRequestedPath(options, document, ui))
+    if (options.addPathGiven && !AddRequestedPath(options, document, ui, host))
         return RESULT_FAILED;
     if (!options.package.empty() && (options.newPackage || options.addPathGiven) &&
         !document.SavePackage(options.package))

@@ -67,23 +67,33 @@ enum CommandLineResult : int {
 // Download outcomes reported by the host.
 enum DownloadOutcome : int { DOWNLOAD_SUCCEEDED = 0, DOWNLOAD_FAILED = 1, DOWNLOAD_STOPPED = 2 };
 
-// What the command line needs from the rest of the program to download.
+// What the command line needs from the rest of the program to download. A Select function
+// returns why the value is refused, or an empty text when it was taken.
 class CommandLineHost {
 public:
     virtual ~CommandLineHost() = default;
-    // Select "COM" + number in the port list; false when the list has no such entry.
-    virtual bool SelectSerialPort(const std::string& number) = 0;
-    // Select the rate in the baud-rate list; false when the list has no such entry.
-    virtual bool SelectBaudRate(const std::string& rate) = 0;
+    // Select "COM" + number ("3" or "COM3") or a device path in the port list.
+    virtual std::string SelectSerialPort(const std::string& number) = 0;
+    // Select the rate in the baud-rate list.
+    virtual std::string SelectBaudRate(const std::string& rate) = 0;
     virtual void SetClockOption(bool setClock) = 0;
-    // Download over TCP to HOST:PORT instead of the serial port; false when malformed.
-    virtual bool SelectTcpTarget(const std::string& hostPort) = 0;
+    // Download over TCP to HOST:PORT instead of the serial port.
+    virtual std::string SelectTcpTarget(const std::string& hostPort) = 0;
+    // Give up waiting for a terminal after this many seconds (0: wait until stopped).
+    virtual void SetWaitLimit(int seconds) = 0;
     // One download of the saved package; returns a DownloadOutcome or another value.
     virtual int RunDownload(PackageDocument& document) = 0;
+    // Shows why the run stops before any job started, whatever -m says (standard error
+    // without a window, an error box with one).
+    virtual void ShowRefusal(const std::string& reason) = 0;
+    // Information and error boxes of the steps on or off (-m).
+    virtual void SetMessageBoxesEnabled(bool enabled) = 0;
+    // Errors the package and the task tree reported so far, shown or not.
+    virtual int ErrorCount() const = 0;
 };
 
 // Runs the options against the document and returns the result code.
-int RunCommandLine(const CommandLineOptions& options, PackageDocument& document, ConsoleUi& ui,
+int RunCommandLine(const CommandLineOptions& options, PackageDocument& document, PackageUi& ui,
                    CommandLineHost& host);
 
 // Writes "Result=<code>" into Result.txt in the tool's home, replacing the file.
