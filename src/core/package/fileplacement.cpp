@@ -54,6 +54,7 @@ TASK_NODE* TaskTree::PlaceFile(TASK_NODE* target, const TaskFile& file)
         auto moved = std::move(siblings.back());
         siblings.pop_back();
         siblings.insert(siblings.begin() + static_cast<long>(position), std::move(moved));
+        ReindexName(target, file.name);
     }
     return node;
 }

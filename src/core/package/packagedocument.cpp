@@ -16,6 +16,12 @@ namespace fs = std::filesystem;
 
 PackageDocument::PackageDocument(PackageUi& ui) : ui_(ui), tree_(ui) {}
 
+PackageDocument::~PackageDocument()
+{
+    tree_.ResetTaskTree();
+    RemoveExtractFolder(extractFolder_);
+}
+
 void PackageDocument::SetDeleteAllApps(bool value)
 {
     deleteAllApps_ = value;
@@ -38,6 +44,8 @@ bool PackageDocument::OpenPackage(const std::string& path)
 {
     ClosePackageFile();
     tree_.ResetTaskTree();
+    RemoveExtractFolder(extractFolder_);
+    extractFolder_.clear();
     packagePath_.clear();
     packageFileName_.clear();
     ShowDigest(nullptr);
@@ -58,6 +66,7 @@ bool PackageDocument::OpenPackage(const std::string& path)
                           : StrPrintf(LoadStr(S_OPEN_FILE_FAILED_FMT), path.c_str()));
         return false;
     }
+    extractFolder_ = read.extractFolder;
     ShowDigest(&read.digest);
     SetDeleteAllApps(read.deleteAllApps);
     AddPackageContentToTree(tree_, content);

@@ -15,6 +15,9 @@
 class PackageDocument {
 public:
     explicit PackageDocument(PackageUi& ui);
+    ~PackageDocument();
+    PackageDocument(const PackageDocument&) = delete;
+    PackageDocument& operator=(const PackageDocument&) = delete;
 
     TaskTree& Tree() { return tree_; }
     const TaskTree& Tree() const { return tree_; }
@@ -63,5 +66,6 @@ private:
     std::string packagePath_;
     std::string packageFileName_;
     std::string digestText_;
+    std::string extractFolder_;  // the open package's extracted files, removed with the package
     bool deleteAllApps_ = false;
 };

@@ -5,6 +5,7 @@
 #include "common/places.h"
 #include "common/strings.h"
 #include "common/textutil.h"
+#include "package/extractfolder.h"
 #include "package/packageformat.h"
 #include "package/storedname.h"
 #include "package/tasknode.h"
@@ -121,6 +122,9 @@ public:
     BodyParser(HashingReader& reader, uint16_t version, PackageContent& content)
         : in_(reader), version_(version), content_(content) {}
 
+    // The private folder that takes the extracted files; made when the first one comes.
+    const std::string& Folder() const { return folder_; }
+
     BodyError Parse()
     {
         if (!PlainRecord(content_.firmware))
@@ -182,11 +186,9 @@ private:
             return Unsafe(name);
         if (size > in_.Remaining())
             return Fail(BodyError::Truncated);
-        TempFile temp = CreateTempFile("Temp");
-        if (!temp.fd.Valid()) {
-            failedPath_ = TempDirectory();
+        TempFile temp = CreateExtractedFile();
+        if (!temp.fd.Valid())
             return Fail(BodyError::TempCreate);
-        }
         entry = PackageFileEntry{name, temp.path};
         bool writeFailed = false;
         if (!in_.CopyTo(temp.fd.Get(), size, writeFailed)) {
@@ -196,6 +198,25 @@ private:
             return Fail(writeFailed ? BodyError::TempWrite : BodyError::Truncated);
         }
         return true;
+    }
+
+    // A new file "Temp<n>" in the package's folder; failedPath_ names what could not be made.
+    TempFile CreateExtractedFile()
+    {
+        TempFile temp;
+        if (folder_.empty())
+            folder_ = CreateExtractFolder();
+        if (folder_.empty()) {
+            failedPath_ = TempDirectory();
+            return temp;
+        }
+        std::string path = folder_ + "/Temp" + std::to_string(++extracted_);
+        temp.fd.Reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (temp.fd.Valid())
+            temp.path = path;
+        else
+            failedPath_ = path;
+        return temp;
     }
 
     bool PlainRecord(std::optional<PackageFileEntry>& entry)
@@ -300,12 +321,13 @@ private:
     BodyError error_ = BodyError::None;
     std::string failedPath_;
     std::string unsafeName_;
+    std::string folder_;
+    uint64_t extracted_ = 0;
 };
 
-void DiscardContent(PackageContent& content)
+void DiscardContent(PackageContent& content, const std::string& folder)
 {
-    for (const std::string& file : LocalFilesOf(content))
-        ::unlink(file.c_str());
+    RemoveExtractFolder(folder);
     content = PackageContent{};
 }
 
@@ -363,12 +385,14 @@ PackageReadResult ReadPackageFile(const std::string& path, PackageContent& conte
         // A wrong digest outranks what the parser made of the damaged body.
         if (!reader.ReadFailed() && digest == header.Digest())
             result.error = BodyErrorText(bodyError, path, parser);
-        DiscardContent(content);
+        DiscardContent(content, parser.Folder());
         return result;
     }
     content.deleteAllApps = (header.Flags() & kPackageFlagDeleteAllApps) != 0;
     result.ok = true;
+    result.extractFolder = parser.Folder();
     result.digest = digest;
+    result.version = header.Version();
     result.deleteAllApps = content.deleteAllApps;
     result.file = std::move(fd);
     return result;

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // Node kinds of the task tree (the picture of a download package).
@@ -57,6 +58,9 @@ private:
     friend class TaskTree;
     TASK_NODE* parent_ = nullptr;
     std::vector<std::unique_ptr<TASK_NODE>> children_;
+    // The first child of each name, so that finding a child by name does not scan a folder
+    // that may hold many thousand files.
+    std::unordered_map<std::string, TASK_NODE*> firstChildByName_;
 };
 
 bool IsUserDirectoryKind(int32_t kind);

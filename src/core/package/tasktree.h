@@ -53,7 +53,8 @@ public:
     TASK_NODE* AddTaskNode(TASK_NODE* parent, int32_t kind, int32_t extra, const std::string& path,
                            const std::string& name, uint8_t clearData);
 
-    // The first child whose kind, respectively stored name (exact comparison), matches.
+    // The first child whose kind, respectively stored name (exact comparison, through an index),
+    // matches.
     static TASK_NODE* FindChildByKind(const TASK_NODE* node, int32_t kind);
     static TASK_NODE* FindChildByName(const TASK_NODE* node, const std::string& name);
 
@@ -116,6 +117,8 @@ public:
     void ExpandAll(TASK_NODE* node);
 
 private:
+    // Points the parent's name index at its first child of that name (or drops the name).
+    static void ReindexName(TASK_NODE* parent, const std::string& name);
     // Whether a node of this kind may carry the name; shows why not.
     bool AdmitName(int32_t kind, const std::string& name);
     void DestroySubtree(TASK_NODE* node);

@@ -81,13 +81,14 @@ TEST_P(UnsafeNameTest, IsRefusedAsDirectoryFileAndRename)
     EXPECT_EQ(ui.errors[0], Refusal(name));
 }
 
-// A stored package that names such a file or directory does not open.
-TEST_P(UnsafeNameTest, StoredPackageWithTheNameIsRefused)
+// A stored package that names such a file or directory does not open. (A stored name ends at
+// its NUL, an empty one marks an empty record and a slash separates stored directories, so
+// those cases have no stored form.)
+class StoredUnsafeNameTest : public UnsafeNameTest {};
+
+TEST_P(StoredUnsafeNameTest, StoredPackageWithTheNameIsRefused)
 {
     const std::string& name = GetParam().name;
-    if (name.find('\0') != std::string::npos || name.empty() || name == "a/b")
-        GTEST_SKIP() << "a stored name ends at its NUL, an empty one marks an empty record, "
-                        "a slash separates stored directories";
     for (const std::string& stored : {name, "app/" + name, name + "/file.dat"}) {
         SCOPED_TRACE(stored);
         RawPackage raw;
@@ -116,8 +117,19 @@ TEST_P(UnsafeNameTest, StoredPackageWithTheNameIsRefused)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, UnsafeNameTest, ::testing::ValuesIn(kUnsafeNames),
-                         [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.what); });
+std::string CaseName(const ::testing::TestParamInfo<NameCase>& info) { return info.param.what; }
+
+std::vector<NameCase> StoredForms()
+{
+    std::vector<NameCase> cases;
+    for (const NameCase& c : kUnsafeNames)
+        if (!c.name.empty() && c.name.find('\0') == std::string::npos && c.name != "a/b")
+            cases.push_back(c);
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, UnsafeNameTest, ::testing::ValuesIn(kUnsafeNames), CaseName);
+INSTANTIATE_TEST_SUITE_P(Names, StoredUnsafeNameTest, ::testing::ValuesIn(StoredForms()), CaseName);
 
 TEST(StoredNames, SafeNamesAndPathsPass)
 {
