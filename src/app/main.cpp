@@ -7,6 +7,7 @@
 #include "headlesscommand.h"
 #include "headlesshost.h"
 #include "linkprobe.h"
+#include "packagelisting.h"
 #include "usage.h"
 #ifdef TDTOOL_HAVE_UI
 #include "ui/shell/windowmain.h"
@@ -32,6 +33,7 @@ namespace {
 constexpr HEADLESS_COMMAND kHeadlessCommands[] = {
     {"--probe", "(COMn | /dev/PATH) [RATE] | --tcp HOST:PORT",
      "handshake with one terminal and print its answer", RunLinkProbe},
+    {"--list", "PACKAGE [--json]", "print a package's version, digest and files", RunPackageListing},
 };
 
 // A window can be shown: an X or Wayland display, or a Qt platform chosen explicitly.
