@@ -8,7 +8,9 @@
 #include "headlesshost.h"
 #include "linkprobe.h"
 #include "packagelisting.h"
+#include "readconfigcommand.h"
 #include "usage.h"
+#include "workbookcommands.h"
 #ifdef TDTOOL_HAVE_UI
 #include "ui/shell/windowmain.h"
 #endif
@@ -34,6 +36,11 @@ constexpr HEADLESS_COMMAND kHeadlessCommands[] = {
     {"--probe", "(COMn | /dev/PATH) [RATE] | --tcp HOST:PORT",
      "handshake with one terminal and print its answer", RunLinkProbe},
     {"--list", "PACKAGE [--json]", "print a package's version, digest and files", RunPackageListing},
+    {"--read-config", "(-p N | --tcp HOST:PORT) [-b RATE]",
+     "read one terminal's configuration and print it as JSON", RunReadConfigCommand},
+    {"--workbook-dump", "FILE [--sheet N]", "print a sheet of a .xls, .xlsx or .csv file as CSV", RunWorkbookDump},
+    {"--workbook-convert", "IN OUT", "write a .csv, .xls or .xlsx file as a .xls workbook, every cell as text",
+     RunWorkbookConvert},
 };
 
 // A window can be shown: an X or Wayland display, or a Qt platform chosen explicitly.

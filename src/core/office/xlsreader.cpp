@@ -1,6 +1,7 @@
 // .xls through freexl: every worksheet of the workbook, its cells as text.
 #include "office/cellvaluetext.h"
 #include "office/workbookreaders.h"
+#include "office/xlsdimensions.h"
 
 #include <freexl.h>
 
@@ -84,11 +85,14 @@ bool ReadXlsWorkbook(const std::string& path, WORKBOOK_DATA& book, std::string* 
         *error = "file too large";
         return false;
     }
+    if (!XlsDeclaredCellsWithin(path, limits.maxCells, error))
+        return false;
     FreexlHandle xls;
     int rc = freexl_open(path.c_str(), &xls.handle);
     // freexl 1.0.6 can report success without a handle for a workbook it could not parse.
     if (rc != FREEXL_OK || !xls.handle) {
-        *error = "not a readable .xls workbook (freexl " + std::to_string(rc) + ")";
+        *error = rc != FREEXL_OK ? "not a readable .xls workbook (freexl " + std::to_string(rc) + ")"
+                                 : "not a readable .xls workbook";
         return false;
     }
     unsigned int encrypted = 0;

@@ -5,14 +5,13 @@
 
 #include "common/textutil.h"
 #include "office/biffrecords.h"
+#include "office/gsfinit.h"
 
 #include <gsf/gsf-infile-msole.h>
 #include <gsf/gsf-output-stdio.h>
 #include <gsf/gsf-outfile-msole.h>
-#include <gsf/gsf-utils.h>
 
 #include <cstdio>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -377,8 +376,7 @@ Bytes WorkbookStream(const WORKBOOK_DATA& book)
 
 bool WriteCompoundFile(const std::string& path, const Bytes& stream, std::string* error)
 {
-    static std::once_flag initialised;
-    std::call_once(initialised, [] { gsf_init(); });
+    EnsureGsfInitialised();
     GError* gerror = nullptr;
     GsfOutput* output = gsf_output_stdio_new(path.c_str(), &gerror);
     if (!output) {

@@ -74,22 +74,21 @@ TEST_F(BadInput, TruncatedAndCorruptedWorkbooksAreRefused)
 
 TEST_F(BadInput, WrongContentUnderAWorkbookExtension)
 {
-    const struct {
-        const char* name;
-        std::string bytes;
-    } cases[] = {
+    std::string oleOnly("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    oleOnly.append(600, '\0');
+    const std::pair<const char*, std::string> cases[] = {
         {"text.xls", "QrCode,SN\nA,1\n"},
         {"text.xlsx", "QrCode,SN\nA,1\n"},
         {"empty.xls", ""},
-        {"ole-only.xls", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(600, '\0')},
+        {"ole-only.xls", oleOnly},
         {"zip-only.xlsx", "PK\x03\x04 not really a zip"},
         {"binary.csv", std::string("\xFF\xFE\x00\x81\x30\xFF", 6)},
     };
-    for (const auto& c : cases) {
-        std::string path = dir.File(c.name);
-        WriteFile(path, c.bytes);
-        EXPECT_FALSE(excel.Open(path)) << c.name;
-        EXPECT_FALSE(excel.LastError().empty()) << c.name;
+    for (const auto& [name, bytes] : cases) {
+        std::string path = dir.File(name);
+        WriteFile(path, bytes);
+        EXPECT_FALSE(excel.Open(path)) << name;
+        EXPECT_FALSE(excel.LastError().empty()) << name;
         EXPECT_EQ(excel.SheetCount(), 0);
     }
     EXPECT_FALSE(excel.Open(dir.File("missing.xls")));
@@ -109,6 +108,27 @@ z.close()
     EXPECT_TRUE(ReadXlsxWorkbook(path, book, &error)) << error;
     EXPECT_TRUE(book.sheets.empty());
     EXPECT_FALSE(excel.Open(path));
+}
+
+TEST_F(BadInput, XlsDeclaringHugeDimensionsIsRefusedBeforeAllocating)
+{
+    // A one-cell workbook whose DIMENSIONS record claims 65536 rows x 256 columns: freexl
+    // would allocate a table of 16.7 million cells for it.
+    ASSERT_TRUE(excel.NewWorkbook());
+    ASSERT_TRUE(excel.SetCell(1, 1, "x"));
+    std::string path = dir.File("dims.xls");
+    ASSERT_TRUE(excel.SaveAs(path));
+    std::string bytes = ReadFile(path);
+    const std::string declared("\x00\x02\x0E\x00\0\0\0\0\x01\0\0\0\0\0\x01\0", 16);
+    size_t at = bytes.find(declared);
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at + 4, 12, std::string("\0\0\0\0\0\0\x01\0\0\0\0\x01", 12));
+    WriteFile(path, bytes);
+
+    long before = PeakKb();
+    EXPECT_FALSE(excel.Open(path));
+    EXPECT_EQ(excel.LastError(), "a sheet declares more than 4000000 cells");
+    EXPECT_LT(PeakKb() - before, 32 * 1024);
 }
 
 TEST_F(BadInput, ZipBombStopsAtThePartCap)
@@ -153,7 +173,12 @@ TEST_F(BadInput, CellAndTextCapsStopTheRead)
         EXPECT_TRUE(ReadWorkbookFile(path, book, &error)) << path << ": " << error;
     }
     std::string csv = dir.File("many.csv");
-    WriteFile(csv, std::string(5000, ',') + "x\n" + std::string(3000, '\n') + "y");
+    std::string wide;
+    wide.append(5000, ',');
+    wide.append("x\n");
+    wide.append(3000, '\n');
+    wide.append("y");
+    WriteFile(csv, wide);
     WORKBOOK_LIMITS oneCell;
     oneCell.maxCells = 1;
     EXPECT_FALSE(ReadWorkbookFile(csv, book, &error, oneCell));
@@ -195,6 +220,28 @@ z.writestr('xl/worksheets/s.xml', '<worksheet><sheetData><row r="1048577"><c r="
 z.close()
 )PY");
     EXPECT_FALSE(excel.Open(beyond));
+}
+
+TEST_F(BadInput, CellsOutOfOrderAreSortedInWithoutQuadraticWork)
+{
+    // 200,000 rows from the bottom up (inserting each at the front would take hours), and a
+    // cell given twice: the later one stays.
+    std::string path = Python("reversed.xlsx", R"PY(
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)
+z.writestr('xl/workbook.xml', '<workbook xmlns:r="r"><sheets><sheet name="s" r:id="rId1"/></sheets></workbook>')
+z.writestr('xl/_rels/workbook.xml.rels', '<Relationships><Relationship Id="rId1" Type="x/worksheet" Target="worksheets/s.xml"/></Relationships>')
+rows = ''.join('<row r="%d"><c r="B%d"><v>%d</v></c><c r="A%d"><v>%d</v></c></row>' % (r, r, r, r, -r) for r in range(200000, 0, -1))
+z.writestr('xl/worksheets/s.xml', '<worksheet><sheetData>' + rows + '<row r="7"><c r="A7"><v>70</v></c></row></sheetData></worksheet>')
+z.close()
+)PY");
+    ASSERT_TRUE(excel.Open(path)) << excel.LastError();
+    EXPECT_EQ(excel.UsedRows(), 200000);
+    EXPECT_EQ(excel.Cell(1, 1), "-1");
+    EXPECT_EQ(excel.Cell(200000, 2), "200000");
+    EXPECT_EQ(excel.Cell(7, 1), "70");
+    EXPECT_EQ(excel.Cell(7, 2), "7");
+    EXPECT_EQ(excel.Workbook().sheets[0].CellCount(), 400000u);
 }
 
 TEST_F(BadInput, EntityExpansionIsNotFollowed)
