@@ -1,6 +1,8 @@
 #include "appdata/portrowscontroller.h"
 
+#include "appdata/appkeylog.h"
 #include "common/strings.h"
+#include "common/timeutil.h"
 #include "link/portdiscovery.h"
 
 #include <algorithm>
@@ -314,4 +316,11 @@ void PortRowsController::AppKeyUpdate(PORT_PARAM& param, const APPKEY_DOWNLOAD_S
         row->view.spare = status.spare;
     }
     Changed(param.row);
+}
+
+void PortRowsController::AppKeyResult(PORT_PARAM&, const APPKEY_RESULT& result)
+{
+    AppendAppKeyResultLog(result.time, result.success, result.model, result.serialNumber,
+                          result.appId, FormatCompactTime(LocalNow()).substr(0, 8));
+    host_.AppKeyResult(result);
 }

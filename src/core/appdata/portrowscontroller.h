@@ -111,7 +111,8 @@ private:
         return host_.ServerRequest(body, operation);
     }
     void ClearStatusLine() override { host_.ClearStatusLine(); }
-    void AppKeyResult(PORT_PARAM& row, const APPKEY_RESULT& result) override { host_.AppKeyResult(result); }
+    // Goes into the day's result log (results with a serial number), then to the host.
+    void AppKeyResult(PORT_PARAM& row, const APPKEY_RESULT& result) override;
 
     // With rowsMutex_ held.
     Row* FindRow(uint64_t id) const;

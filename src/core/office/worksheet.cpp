@@ -79,6 +79,13 @@ void WorkSheet::FinishAdding()
     }
 }
 
+void WorkSheet::Compact()
+{
+    for (SHEET_ROW& row : rows_)
+        row.cells.shrink_to_fit();
+    rows_.shrink_to_fit();
+}
+
 void WorkSheet::SetTextFormat(uint32_t row, uint32_t column)
 {
     CellAt(row, column).textFormat = true;

@@ -43,6 +43,8 @@ public:
     // place); the sheet must not be read between Add and FinishAdding.
     void Add(uint32_t row, uint32_t column, std::string text);
     void FinishAdding();
+    // Gives back the spare capacity of the row lists once a reader is done with the sheet.
+    void Compact();
 
     const SHEET_CELL* Find(uint32_t row, uint32_t column) const;
     // The cell's text; empty for a cell that does not exist.

@@ -65,6 +65,7 @@ bool ReadSheet(const void* handle, unsigned short index, WorkSheet& sheet, CellB
             sheet.Set(r + 1, c + 1u, std::move(text));
         }
     }
+    sheet.Compact();
     return true;
 }
 

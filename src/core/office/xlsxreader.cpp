@@ -330,6 +330,7 @@ bool ReadSheetPart(XLSX_CONTEXT& x, const std::string& part, WorkSheet& sheet, C
         }
     }
     sheet.FinishAdding();
+    sheet.Compact();
     if (xml.Failed())
         *error = x.zip.CapExceeded() ? "sheet too large" : "damaged sheet";
     return !xml.Failed();

@@ -4,6 +4,7 @@
 #include "common/matchformat.h"
 #include "common/textutil.h"
 #include "common/timeutil.h"
+#include "ui/identity/moredownloaddlg.h"
 #include "ui/jobs/guijobowner.h"
 #include "ui/jobs/progresscoalescer.h"
 #include "ui/package/tasktreemenu.h"
@@ -21,18 +22,6 @@
 #include <new>
 
 using enum StringId;
-
-namespace {
-
-// The port number of a "COMn" entry: the number after its first three characters.
-uint32_t PortNumberOfEntry(const QString& entry)
-{
-    bool ok = false;
-    uint32_t number = entry.mid(3).toUInt(&ok);
-    return ok ? number : 0;
-}
-
-} // namespace
 
 void DownloadPage::btnStartStopClick()
 {
@@ -59,6 +48,48 @@ void DownloadPage::btnStartStopClick()
         return;
     }
     form_.SaveSettings();
+}
+
+bool DownloadPage::StartMoreDownload(const MORE_DOWNLOAD_FIELDS& fields)
+{
+    if (job_)
+        return false;
+    auto job = std::make_unique<THREAD_PARAM>();
+    form_.ClearStatusMessage();
+    if (!CheckStartInputs())
+        return false;
+    FillJobRecord(*job);
+    job->setTerminal = 1;
+    job->model = fields.model;
+    job->serial = fields.serial;
+    job->autoBmac = fields.autoBmac ? 1 : 0;
+    job->writeDb = fields.writeDb ? 1 : 0;
+    job->owner = owner_.get();
+    job_ = std::move(job);
+    if (!StartDownloadJob(job_.get())) {
+        job_.reset();
+        form_.Error(Str(S_CREATE_THREAD_FAILED));
+        return false;
+    }
+    form_.SaveSettings();
+    return true;
+}
+
+void DownloadPage::btnMoreDownloadClick()
+{
+    if (!moreDownload_) {
+        TfrmMoreDownloadForm::Host host;
+        host.start = [this](const MORE_DOWNLOAD_FIELDS& fields) { return StartMoreDownload(fields); };
+        host.stop = [this] {
+            if (job_)
+                StopDownloadJob(job_.get(), true);
+        };
+        host.showError = [this](const QString& text) { form_.Error(text); };
+        moreDownload_ = new TfrmMoreDownloadForm(std::move(host), this);
+    }
+    moreDownload_->show();
+    moreDownload_->raise();
+    moreDownload_->activateWindow();
 }
 
 bool DownloadPage::CheckStartInputs()
@@ -103,8 +134,7 @@ void DownloadPage::FillJobRecord(THREAD_PARAM& job)
     if (comm->UseNetwork() && comm->ChosenTerminal(pos))
         LinkInitTcp(&job.link, pos.address.c_str(), static_cast<uint32_t>(pos.port));
     else
-        LinkInitSerial(&job.link, PortNumberOfEntry(comm->Ports()->currentText()),
-                       comm->ChosenBaudRate());
+        LinkInitSerialByName(&job.link, comm->ChosenPort().toUtf8().constData(), comm->ChosenBaudRate());
     job.stop = 0;
     job.setClock = chkSettime_->isChecked();
     job.deleteAllUserFiles = chkRebuildFileSys_->isChecked();
@@ -131,6 +161,8 @@ void DownloadPage::OnJobStarted(THREAD_PARAM& job)
     form_.JobPageStarted(this);
     if (job.setTerminal) {
         btnStartStop_->setEnabled(false);
+        if (moreDownload_)
+            moreDownload_->JobStarted();
     } else {
         btnStartStop_->setText(Str(S_STOP));
         btnStartStop_->setEnabled(true);
@@ -155,6 +187,8 @@ void DownloadPage::OnJobEnded(THREAD_PARAM& job, int32_t result)
         WaitDownloadJob(record.get());
 
     form_.JobPageEnded();
+    if (job.setTerminal && moreDownload_)
+        moreDownload_->JobEnded(job.resultBmac);
     btnStartStop_->setText(Str(S_START));
     btnStartStop_->setEnabled(true);
 
