@@ -8,6 +8,7 @@
 #include "headlesshost.h"
 #include "identitycommand.h"
 #include "linkprobe.h"
+#include "packagelisting.h"
 #include "paramscommand.h"
 #include "readconfigcommand.h"
 #include "usage.h"
@@ -36,6 +37,7 @@ namespace {
 constexpr HEADLESS_COMMAND kHeadlessCommands[] = {
     {"--probe", "(COMn | /dev/PATH) [RATE] | --tcp HOST:PORT",
      "handshake with one terminal and print its answer", RunLinkProbe},
+    {"--list", "PACKAGE [--json]", "print a package's version, digest and files", RunPackageListing},
     {"--params-show", "PACKAGE", "the package's application parameter files as JSON",
      RunParamsShow},
     {"--params-set", "PACKAGE [--output OUT.pkg] FILE:NAME=VALUE...",
