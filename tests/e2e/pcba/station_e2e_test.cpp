@@ -206,6 +206,39 @@ TEST(PcbaStationBoard, NoSwitchAnswerShowsErrorAndRestartsWithHandshake)
     EXPECT_EQ(board.Count("frame FA"), 0u);
 }
 
+TEST(PcbaStationBoard, PortArrivingWhileRunningStartsAndLeavingRemovesItsRow)
+{
+    ResetLanguage();
+    BoardProcess first({"--line", "req:"});
+    BoardProcess second({"--line", "prod_num:B7", "--line", "success:ok"});
+    ASSERT_TRUE(first.Started() && second.Started());
+    std::vector<std::string> present = {first.Path()};
+    std::mutex presentMutex;
+    RecordingView view;
+    PcbaStation station(view, [&] {
+        std::lock_guard lock(presentMutex);
+        return ListerOf(present)();
+    });
+    station.RebuildRows();
+    ASSERT_EQ(station.Start(Items("battery"), false), "");
+    ASSERT_TRUE(first.WaitFor("recv req:battery,", 5000));
+    {
+        std::lock_guard lock(presentMutex);
+        present.push_back(second.Path());
+    }
+    station.PortArrived(second.Path());
+    station.PortArrived(second.Path());   // listed once only
+    EXPECT_EQ(station.Rows().size(), 2u);
+    EXPECT_TRUE(view.WaitForRow(second.Path(), [](const PCBA_ROW& r) {
+        return Is(r, PcbaColour::Lime, "结果", "ok") && r.processNo == "B7";
+    }, 5000));
+    station.PortRemoved(first.Path());
+    const auto rows = station.Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].port, second.Path());
+    station.Stop();
+}
+
 TEST(PcbaStationBoard, RowsRefuseThe257thPort)
 {
     std::vector<std::string> paths;
