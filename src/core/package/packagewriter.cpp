@@ -50,14 +50,19 @@ public:
         Write(b, 4);
     }
 
+    // The four bytes may straddle a flush: each byte is patched in the buffer while it is
+    // still there and in the file once it has been written out, so a later flush cannot
+    // overwrite a patched byte with the placeholder.
     void PatchU32(uint64_t offset, uint32_t value)
     {
-        uint8_t b[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                        static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-        if (offset >= flushed_)
-            std::memcpy(buffer_.data() + (offset - flushed_), b, 4);
-        else if (!PwriteFully(fd_, b, 4, offset))
-            failed_ = true;
+        for (uint64_t i = 0; i < 4; ++i) {
+            uint8_t byte = static_cast<uint8_t>(value >> (8 * i));
+            uint64_t at = offset + i;
+            if (at >= flushed_)
+                buffer_[static_cast<size_t>(at - flushed_)] = byte;
+            else if (!PwriteFully(fd_, &byte, 1, at))
+                failed_ = true;
+        }
     }
 
     // Copies size bytes of src into the output; false when src ends early or fails.
