@@ -1,6 +1,7 @@
 // tdtool: the terminal download tool. main() chooses the language, then runs the main window
 // (no arguments, or a single existing package) or the command line.
 #include "batchconsole.h"
+#include "cardcommand.h"
 #include "commandline.h"
 #include "consoleui.h"
 #include "headlesshost.h"
@@ -60,6 +61,8 @@ int main(int argc, char** argv)
         return RunLinkProbe(argc, argv);
 
     LoadLanguage(ReadSettingText("Options", "Language", "ENG"));
+    if (argc > 1 && std::strcmp(argv[1], "--card") == 0)
+        return RunCardCommand(argc, argv);
     std::vector<std::string> args(argv + 1, argv + argc);
 
 #ifdef TDTOOL_HAVE_UI

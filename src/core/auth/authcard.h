@@ -39,7 +39,7 @@ public:
     // Readers whose card the operator turned down (PIN cancelled, blocked or refused after the
     // PIN): they are not read again until their card has been taken out.
     std::vector<std::string> rejectedReaders;
-    // The PIN dialog was shown during the current read.
+    // The current read involved the operator (PIN dialog or the blocked-card message).
     bool pinAsked = false;
 
     // Releases the reader and forgets the card (kind 0, texts empty).

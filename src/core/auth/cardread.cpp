@@ -66,6 +66,7 @@ bool VerifyPinLoop(AuthCard& card, AuthOwner& owner)
         const int reported = PinTriesFromStatus(answer.sw);
         tries = reported >= 0 ? reported : tries - 1;
     }
+    card.pinAsked = true;
     owner.ShowAuthMessage(LoadStr(S_CARD_PIN_BLOCKED), true);
     return false;
 }

@@ -8,14 +8,15 @@ namespace {
 
 constexpr DWORD kPresenceTimeoutMs = 100;
 
-// One SCardGetStatusChange round on the reader with the given current state.
+// The reader's state now. Asked with SCARD_STATE_UNAWARE, pcscd answers at once; asked with a
+// state it already has, pcsc-lite waits for the time-out and leaves the event state unset.
 bool ReaderEventState(READER_HANDLE& reader, DWORD currentState, SCARD_READERSTATE& state)
 {
     std::memset(&state, 0, sizeof(state));
     state.szReader = reader.name;
     state.dwCurrentState = currentState;
     LONG rc = SCardGetStatusChange(reader.context, kPresenceTimeoutMs, &state, 1);
-    return rc == SCARD_S_SUCCESS || rc == static_cast<LONG>(SCARD_E_TIMEOUT);
+    return rc == SCARD_S_SUCCESS;
 }
 
 LONG TransmitOnce(READER_HANDLE& reader, const std::vector<uint8_t>& command, CARD_ANSWER& answer)
@@ -93,7 +94,7 @@ bool ReaderHandleValid(const READER_HANDLE& reader)
 bool IsCardPresent(READER_HANDLE& reader)
 {
     SCARD_READERSTATE state;
-    if (!ReaderHandleValid(reader) || !ReaderEventState(reader, SCARD_STATE_PRESENT, state))
+    if (!ReaderHandleValid(reader) || !ReaderEventState(reader, SCARD_STATE_UNAWARE, state))
         return false;
     return (state.dwEventState & SCARD_STATE_PRESENT) != 0;
 }
@@ -101,7 +102,7 @@ bool IsCardPresent(READER_HANDLE& reader)
 bool IsCardUsable(READER_HANDLE& reader)
 {
     SCARD_READERSTATE state;
-    if (!ReaderHandleValid(reader) || !ReaderEventState(reader, SCARD_STATE_UNPOWERED, state))
+    if (!ReaderHandleValid(reader) || !ReaderEventState(reader, SCARD_STATE_UNAWARE, state))
         return false;
     if ((state.dwEventState & SCARD_STATE_PRESENT) == 0 ||
         (state.dwEventState & SCARD_STATE_UNPOWERED) != 0)

@@ -2,6 +2,7 @@
 
 #include "common/strings.h"
 #include "common/textutil.h"
+#include "ui/auth/cardwindow.h"
 #include "ui/package/tasktreeview.h"
 #include "ui/shell/commbar.h"
 #include "ui/shell/displaytext.h"
@@ -56,6 +57,9 @@ TfrmMainForm::TfrmMainForm(QWidget* parent)
     connect(&timer1_, &QTimer::timeout, status_, &StatusPanels::ShowClock);
     timer1_.start(kClockIntervalMs);
     FollowPortChanges([this] { comm_->RefreshPorts(); });
+    card_ = new CardWindow(*this);
+    card_->Apply();
+    card_->StartPolling();
     setMinimumSize(kMinimumWidth, kMinimumHeight);
     resize(960, 640);
     CentreOnScreen();
@@ -64,6 +68,8 @@ TfrmMainForm::TfrmMainForm(QWidget* parent)
 TfrmMainForm::~TfrmMainForm()
 {
     timer1_.stop();
+    delete card_;
+    card_ = nullptr;
     SaveSettings();
     DisconnectTerminal();
     // The page shows the package's tree; it goes before the package does.

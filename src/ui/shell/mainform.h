@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+class CardWindow;
 class CommBar;
 class DownloadPage;
 class QTabWidget;
@@ -53,6 +54,9 @@ public:
     QTabWidget* Pages() const { return pages_; }
     DownloadPage* Download() const { return downloadPage_; }
     void SetStatusMessage(const QString& text);
+    // The authorisation card (poll, rights applied to the controls) and the caption it extends.
+    CardWindow* Card() const { return card_; }
+    QString BaseCaption() const { return baseCaption_; }
     void ClearStatusMessage() { SetStatusMessage(QString()); }
 
     // The result code of the run (the exit code).
@@ -101,6 +105,7 @@ private:
     QTabWidget* pages_ = nullptr;
     DownloadPage* downloadPage_ = nullptr;
     StatusPanels* status_ = nullptr;
+    CardWindow* card_ = nullptr;
     QTimer timer1_;
     QString baseCaption_;
     std::string flowNumberPattern_ = "*";
