@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh
+scripts/build.sh tdtool tdsim
 ROOT=$(pwd)
 BUILD="$ROOT/${BUILD_DIR:-build}"
 SAMPLES="$ROOT/samples"
@@ -52,9 +52,15 @@ echo "== What the simulated terminal stored"
 (cd "$work/store" && find . -type f -printf '%8s  %P\n' | sort -k2)
 mismatch=0
 check() { cmp -s "$1" "$work/store/$2" && echo "identical: $2" || { echo "DIFFERENT: $2"; mismatch=1; }; }
+# Every file the package carries, with the place the terminal keeps it.
 check "$SAMPLES/firmware.bin" firmware.bin
-check "$SAMPLES/demo/demo" user1/demo/demo
-check "$SAMPLES/demo/libdemo.so" user1/demo/libdemo.so
+check "$SAMPLES/logo.bmp" logo.bmp
+check "$SAMPLES/terminal.hwcfg" terminal.hwcfg
+for f in "$SAMPLES"/demo/*; do check "$f" "user1/demo/$(basename "$f")"; done
 check "$SAMPLES/font.ttf" user1/fonts/font.ttf
+check "$SAMPLES/demo.desktop" user1/Desktop/demo.desktop
+stored=$(cd "$work/store" && find . -type f | wc -l)
+expected=$(( 5 + $(find "$SAMPLES/demo" -type f | wc -l) ))
+[ "$stored" -eq "$expected" ] || { echo "DIFFERENT: the terminal holds $stored files, expected $expected"; mismatch=1; }
 [ "$status" -eq 0 ] && [ "$mismatch" -eq 0 ] && echo "Demo finished: the package arrived intact."
 exit $(( status != 0 || mismatch != 0 ))

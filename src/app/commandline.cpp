@@ -4,9 +4,14 @@
 #include "common/strings.h"
 #include "common/textutil.h"
 #include "common/toolhome.h"
+#include "common/uniquefd.h"
+#include "package/packageformat.h"
+#include "common/fileio.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 
@@ -47,7 +52,7 @@ TASK_NODE* FindOrCreateDirectory(TaskTree& tree, TASK_NODE* parent, const std::s
 }
 
 // Makes sure user directory n and the -d directories exist; returns the last directory.
-TASK_NODE* PrepareTarget(const CommandLineOptions& options, TaskTree& tree, ConsoleUi& ui)
+TASK_NODE* PrepareTarget(const CommandLineOptions& options, TaskTree& tree, PackageUi& ui)
 {
     int number = UserNumberOf(options.userNumber);
     TASK_NODE* dir = number >= 0 && number <= 15
@@ -72,20 +77,68 @@ TASK_NODE* PrepareTarget(const CommandLineOptions& options, TaskTree& tree, Cons
 }
 
 // Adds the -f file or folder; false when anything of it could not be added.
-bool AddRequestedPath(const CommandLineOptions& options, PackageDocument& document, ConsoleUi& ui)
+bool AddRequestedPath(const CommandLineOptions& options, PackageDocument& document, PackageUi& ui,
+                      CommandLineHost& host)
 {
     std::string path = FullPath(options.addPath);
     std::error_code ec;
     if (options.addPath.empty() || !fs::exists(path, ec)) {
-        ui.ShowError(StrPrintf(LoadStr(S_FILE_NOT_EXIST), options.addPath.c_str()));
+        host.ShowRefusal(StrPrintf(LoadStr(S_FILE_NOT_EXIST), options.addPath.c_str()));
         return false;
     }
-    int errorsBefore = ui.ErrorCount();
+    int errorsBefore = host.ErrorCount();
     TASK_NODE* target = PrepareTarget(options, document.Tree(), ui);
     if (!target)
         return false;
     document.AddDroppedPaths(target, {path});
-    return ui.ErrorCount() == errorsBefore;
+    return host.ErrorCount() == errorsBefore;
+}
+
+// Why the package of -a cannot be opened before the reader is asked: it does not exist (a
+// new one needs -c), or it is a file of another kind. Empty when the reader should try.
+std::string PackageRefusal(const std::string& package)
+{
+    std::error_code ec;
+    if (package.empty() || !fs::exists(package, ec))
+        return StrPrintf(LoadStr(S_CL_PACKAGE_MISSING_FMT), package.c_str());
+    if (!fs::is_regular_file(package, ec))
+        return {};
+    UniqueFd fd(::open(package.c_str(), O_RDONLY | O_CLOEXEC));
+    PackageHeader header;
+    if (fd.Valid() && (!ReadPackageHeader(fd.Get(), header) ||
+                       header.TotalSize() != fs::file_size(package, ec)))
+        return StrPrintf(LoadStr(S_CL_NOT_A_PACKAGE_FMT), package.c_str());
+    return {};
+}
+
+// Opens the package and takes the port, rate, network terminal and waiting time; false with
+// the refusal shown when any of them is unusable.
+bool AcceptTargets(const CommandLineOptions& options, PackageDocument& document, CommandLineHost& host)
+{
+    // A new package (-c) is not opened; it replaces the file at -a when it is saved, so a run
+    // that fails before saving leaves that file as it was.
+    if (!options.newPackage) {
+        std::string refusal = PackageRefusal(options.package);
+        if (!refusal.empty()) {
+            host.ShowRefusal(refusal);
+            return false;
+        }
+        if (!document.OpenPackage(options.package))
+            return false;
+    }
+    std::string refusal;
+    if (options.portGiven)
+        refusal = host.SelectSerialPort(options.port);
+    if (refusal.empty() && options.baudRateGiven)
+        refusal = host.SelectBaudRate(options.baudRate);
+    if (refusal.empty() && options.tcpGiven)
+        refusal = host.SelectTcpTarget(options.tcpTarget);
+    if (!refusal.empty()) {
+        host.ShowRefusal(refusal);
+        return false;
+    }
+    host.SetWaitLimit(options.waitGiven ? std::atoi(options.waitSeconds.c_str()) : 0);
+    return true;
 }
 
 int DownloadResult(int outcome)
@@ -100,50 +153,87 @@ int DownloadResult(int outcome)
 
 } // namespace
 
-// Takes "--tcp HOST:PORT" (or "--tcp=HOST:PORT") out of the arguments.
-std::vector<std::string> ExtractTcpTarget(const std::vector<std::string>& args,
-                                          CommandLineOptions& options)
+namespace {
+
+// The long options of the command line; each is given as "--name VALUE" or "--name=VALUE".
+struct LONG_OPTION {
+    const char* name;
+    bool takesValue;
+    void (*store)(CommandLineOptions& options, const std::string& value);
+};
+
+constexpr LONG_OPTION kLongOptions[] = {
+    {"--tcp", true, [](CommandLineOptions& o, const std::string& v) { o.tcpTarget = v; o.tcpGiven = true; }},
+    {"--wait", true, [](CommandLineOptions& o, const std::string& v) { o.waitSeconds = v; o.waitGiven = true; }},
+    {"--batch", false, [](CommandLineOptions& o, const std::string&) { o.batch = true; }},
+    {"--filter", true, [](CommandLineOptions& o, const std::string& v) { o.batchFilter = v; o.batchFilterGiven = true; }},
+};
+
+const LONG_OPTION* FindLongOption(const std::string& word, std::string& attachedValue, bool& attached)
+{
+    for (const LONG_OPTION& option : kLongOptions) {
+        std::string name = option.name;
+        if (word == name) {
+            attached = false;
+            return &option;
+        }
+        if (option.takesValue && word.rfind(name + "=", 0) == 0) {
+            attachedValue = word.substr(name.size() + 1);
+            attached = true;
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+// Takes the long options out of the arguments; the rest goes to the getopt rules. A long
+// option without its value is an error rather than a word the letter options would misread.
+std::vector<std::string> ExtractLongOptions(const std::vector<std::string>& args, CommandLineOptions& options)
 {
     std::vector<std::string> rest;
     for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--tcp" && i + 1 < args.size()) {
-            options.tcpTarget = args[++i];
-            options.tcpGiven = true;
-        } else if (args[i].rfind("--tcp=", 0) == 0) {
-            options.tcpTarget = args[i].substr(6);
-            options.tcpGiven = true;
-        } else {
+        std::string value;
+        bool attached = false;
+        const LONG_OPTION* option = FindLongOption(args[i], value, attached);
+        if (!option) {
             rest.push_back(args[i]);
+            continue;
         }
+        if (option->takesValue && !attached) {
+            if (i + 1 == args.size()) {
+                if (options.error.empty())
+                    options.error = StrPrintf(LoadStr(S_CL_MISSING_VALUE_FMT), option->name);
+                continue;
+            }
+            value = args[++i];
+        }
+        option->store(options, value);
     }
     return rest;
 }
 
-// Takes "--batch" and "--filter TEXT" (or "--filter=TEXT") out of the arguments.
-std::vector<std::string> ExtractBatchOptions(const std::vector<std::string>& args,
-                                             CommandLineOptions& options)
+std::string OptionProblemText(const OptionCheck& check)
 {
-    std::vector<std::string> rest;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--batch") {
-            options.batch = true;
-        } else if (args[i] == "--filter" && i + 1 < args.size()) {
-            options.batchFilter = args[++i];
-            options.batchFilterGiven = true;
-        } else if (args[i].rfind("--filter=", 0) == 0) {
-            options.batchFilter = args[i].substr(9);
-            options.batchFilterGiven = true;
-        } else {
-            rest.push_back(args[i]);
-        }
+    switch (check.problem) {
+    case OptionProblem::UnknownOption: return StrPrintf(LoadStr(S_CL_UNKNOWN_OPTION_FMT), check.word.c_str());
+    case OptionProblem::MissingArgument: return StrPrintf(LoadStr(S_CL_MISSING_VALUE_FMT), check.word.c_str());
+    case OptionProblem::UnexpectedWord: return StrPrintf(LoadStr(S_CL_UNEXPECTED_WORD_FMT), check.word.c_str());
+    case OptionProblem::None: break;
     }
-    return rest;
+    return {};
 }
+
+} // namespace
 
 CommandLineOptions ReadCommandLineOptions(const std::vector<std::string>& args)
 {
     CommandLineOptions options;
-    std::vector<std::string> rest = ExtractBatchOptions(ExtractTcpTarget(args, options), options);
+    std::vector<std::string> rest = ExtractLongOptions(args, options);
+    if (options.error.empty())
+        options.error = OptionProblemText(CheckOptions(rest, kCommandLineOptions));
+    if (options.error.empty() && options.waitGiven &&
+        (!IsDecimalText(options.waitSeconds) || options.waitSeconds.size() > 6 || std::atoi(options.waitSeconds.c_str()) == 0))
+        options.error = StrPrintf(LoadStr(S_CL_BAD_WAIT_FMT), options.waitSeconds.c_str());
     for (const ParsedOption& option : ParseOptions(rest, kCommandLineOptions)) {
         switch (option.letter) {
         case 'a': options.package = option.argument; break;
@@ -157,31 +247,25 @@ CommandLineOptions ReadCommandLineOptions(const std::vector<std::string>& args)
         case 't': options.setClock = true; break;
         case 'l': options.download = true; break;
         case 'e': options.exitWhenDone = true; break;
-        case 'm': options.messageBoxes = option.argument; break;
+        case 'm': options.messageBoxes = option.argument; options.messageBoxesGiven = true; break;
         }
     }
     return options;
 }
 
-int RunCommandLine(const CommandLineOptions& options, PackageDocument& document, ConsoleUi& ui,
+int RunCommandLine(const CommandLineOptions& options, PackageDocument& document, PackageUi& ui,
                    CommandLineHost& host)
 {
-    ui.SetMessageBoxesEnabled(options.messageBoxes == "1");
-    // A new package (-c) is not opened; it replaces the file at -a when it is saved, so a run
-    // that fails before saving leaves that file as it was.
-    if (!options.newPackage && !document.OpenPackage(options.package))
+    // Boxes stay on until the package, port and rate are taken: a refusal is always shown.
+    host.SetMessageBoxesEnabled(true);
+    if (!AcceptTargets(options, document, host))
         return RESULT_OPEN_FAILED;
-    if (options.portGiven && !host.SelectSerialPort(options.port))
-        return RESULT_OPEN_FAILED;
-    if (options.baudRateGiven && !host.SelectBaudRate(options.baudRate))
-        return RESULT_OPEN_FAILED;
-    if (options.tcpGiven && !host.SelectTcpTarget(options.tcpTarget))
-        return RESULT_OPEN_FAILED;
+    host.SetMessageBoxesEnabled(MessageBoxesWanted(options));
     host.SetClockOption(options.setClock);
     document.SetDeleteAllApps(options.deleteAllApps);
 
     // A requested file that cannot be added fails the run and leaves the package file alone.
-    if (options.addPathGiven && !AddRequestedPath(options, document, ui))
+    if (options.addPathGiven && !AddRequestedPath(options, document, ui, host))
         return RESULT_FAILED;
     if (!options.package.empty() && (options.newPackage || options.addPathGiven) &&
         !document.SavePackage(options.package))
@@ -193,9 +277,16 @@ int RunCommandLine(const CommandLineOptions& options, PackageDocument& document,
 
 bool WriteResultFile(int resultCode)
 {
-    std::string path = ToolHomeFile("Result.txt");
-    std::ofstream out(path, std::ios::trunc);
-    out << "Result=" << resultCode;
-    out.close();
-    return !out.fail();
+    // Written beside and renamed over the old file, so a reader sees the old or the new
+    // result, never a mix; when that fails the old result must not stay behind.
+    const std::string path = ToolHomeFile("Result.txt");
+    const std::string text = "Result=" + std::to_string(resultCode);
+    std::string error;
+    if (ReplaceFileAtomically(path, text, error))
+        return true;
+    std::error_code ec;
+    fs::remove(path, ec);
+    std::fprintf(stderr, "tdtool: %s\n",
+                 StrPrintf(LoadStr(S_CL_RESULT_WRITE_FAILED_FMT), path.c_str(), error.c_str()).c_str());
+    return false;
 }

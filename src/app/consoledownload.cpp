@@ -66,6 +66,18 @@ public:
 
     bool WriteAppLog(S_SET_APP_LOG& request) override { return appLog_.Run(request); }
 
+    // The reason is printed once per change, so a station's log shows why nothing happens.
+    void WaitingForTerminal(const std::string& reason) override
+    {
+        std::lock_guard lock(mutex_);
+        answered_ = reason.empty();
+        if (answered_)
+            return;
+        waitReason_ = reason;
+        line_.Finish();
+        std::fprintf(stderr, "%s\n", StrPrintf(LoadStr(StringId::S_WAITING_FOR_TERMINAL_FMT), reason.c_str()).c_str());
+    }
+
     void JobEnded(THREAD_PARAM&, int32_t result) override
     {
         std::lock_guard lock(mutex_);
@@ -74,18 +86,30 @@ public:
         endedSignal_.notify_all();
     }
 
-    // Waits for the end notice, stopping the job when the operator interrupts.
-    int32_t WaitForEnd(THREAD_PARAM& job)
+    // Waits for the end notice, stopping the job when the operator interrupts or when no
+    // terminal answered within waitSeconds (0: no limit).
+    int32_t WaitForEnd(THREAD_PARAM& job, int waitSeconds)
     {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
         std::unique_lock lock(mutex_);
         while (!ended_) {
             endedSignal_.wait_for(lock, std::chrono::milliseconds(100));
-            if (g_interrupted && job.stop.load() == 0)
+            if (g_interrupted && job.stop.load() == 0) {
+                interrupted_ = true;
                 StopDownloadJob(&job, false);
+            }
+            if (waitSeconds > 0 && !answered_ && !gaveUp_ && std::chrono::steady_clock::now() >= deadline) {
+                gaveUp_ = true;
+                StopDownloadJob(&job, false);
+            }
         }
         line_.Finish();
         return result_;
     }
+
+    bool GaveUp() const { return gaveUp_; }
+    bool Interrupted() const { return interrupted_; }
+    const std::string& WaitReason() const { return waitReason_; }
 
 private:
     ConsoleProgressLine line_;
@@ -95,6 +119,10 @@ private:
     std::condition_variable endedSignal_;
     bool ended_ = false;
     int32_t result_ = 0;
+    bool answered_ = false;
+    bool gaveUp_ = false;
+    bool interrupted_ = false;
+    std::string waitReason_;
 };
 
 void InitLink(THREAD_PARAM& job, const CONSOLE_DOWNLOAD_OPTIONS& options)
@@ -105,10 +133,20 @@ void InitLink(THREAD_PARAM& job, const CONSOLE_DOWNLOAD_OPTIONS& options)
         LinkInitSerialByName(&job.link, options.serialPort.c_str(), options.baudRate);
 }
 
-int ReportOutcome(const THREAD_PARAM& job, int32_t result, ConsoleUi& ui)
+int ReportOutcome(const THREAD_PARAM& job, int32_t result, const ConsoleDownloadOwner& owner,
+                  int waitSeconds, ConsoleUi& ui)
 {
-    if (job.stop.load() != 0)
+    // Giving up and stopping end the run whatever -m says, so they are always told.
+    if (owner.GaveUp()) {
+        std::string reason = owner.WaitReason().empty() ? LoadStr(StringId::S_WAIT_NO_HANDSHAKE) : owner.WaitReason();
+        ui.ShowRefusal(StrPrintf(LoadStr(StringId::S_WAIT_GAVE_UP_FMT), waitSeconds, reason.c_str()));
+        return 1;
+    }
+    if (job.stop.load() != 0) {
+        if (owner.Interrupted())
+            std::fprintf(stderr, "%s\n", LoadStr(StringId::S_STOPPED_BY_OPERATOR));
         return 2;
+    }
     if (result == 0) {
         if (ui.MessageBoxesEnabled())
             ui.ShowInformation(LoadStr(StringId::S_DOWNLOAD_SUCCESS));
@@ -147,7 +185,7 @@ int RunConsoleDownload(PackageDocument& document, const CONSOLE_DOWNLOAD_OPTIONS
             ui.ShowError(job.errorText);
         return 1;
     }
-    int32_t result = owner.WaitForEnd(job);
+    int32_t result = owner.WaitForEnd(job, options.waitSeconds);
     WaitDownloadJob(&job);
-    return ReportOutcome(job, result, ui);
+    return ReportOutcome(job, result, owner, options.waitSeconds, ui);
 }

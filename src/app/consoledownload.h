@@ -20,6 +20,7 @@ struct CONSOLE_DOWNLOAD_OPTIONS {
     bool syncDatabase = false;
     bool writeAppLog = false;
     int finishAction = 0;
+    int waitSeconds = 0;    // give up when no terminal answered within this time (0: never)
 };
 
 // Runs the download and returns its outcome: 0 succeeded, 1 failed, 2 stopped. The result

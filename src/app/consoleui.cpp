@@ -33,3 +33,9 @@ void ConsoleUi::ShowInformation(const std::string& text)
     if (boxesEnabled_)
         std::fprintf(stderr, "%s: %s\n", LoadStr(S_INFORMATION), text.c_str());
 }
+
+void ConsoleUi::ShowRefusal(const std::string& text)
+{
+    ++errors_;
+    std::fprintf(stderr, "%s: %s\n", LoadStr(S_ERROR), text.c_str());
+}

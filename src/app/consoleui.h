@@ -18,6 +18,8 @@ public:
     bool AskYesNo(const std::string& question, bool noIsDefault) override;
     void ShowError(const std::string& text) override;
     void ShowInformation(const std::string& text) override;
+    // A reason the run cannot go on: on standard error whether boxes are enabled or not.
+    void ShowRefusal(const std::string& text);
 
 private:
     bool boxesEnabled_ = true;

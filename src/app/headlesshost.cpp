@@ -9,6 +9,7 @@
 #include "link/serialport.h"
 
 #include <cstdlib>
+#include <strings.h>
 #include <unistd.h>
 
 namespace {
@@ -42,49 +43,65 @@ uint32_t DefaultBaudRate()
 
 } // namespace
 
+std::string PortNameOf(const std::string& number)
+{
+    if (number.size() > 3 && strncasecmp(number.c_str(), "COM", 3) == 0)
+        return "COM" + number.substr(3);
+    return "COM" + number;
+}
+
 HeadlessHost::HeadlessHost(ConsoleUi& ui) : ui_(ui), port_(DefaultPort()), baudRate_(DefaultBaudRate())
 {
 }
 
-bool HeadlessHost::SelectSerialPort(const std::string& number)
+std::string HeadlessHost::SelectSerialPort(const std::string& number)
 {
+    using enum StringId;
     // A device path is accepted wherever a port number is.
     if (!number.empty() && number[0] == '/') {
         if (access(number.c_str(), F_OK) != 0)
-            return false;
+            return StrPrintf(LoadStr(S_CL_DEVICE_MISSING_FMT), number.c_str());
         port_ = number;
-        return true;
+        return {};
     }
-    std::string name = "COM" + number;
-    if (!PortIsListed(name))
-        return false;
-    port_ = name;
-    return true;
+    std::string name = PortNameOf(number);
+    if (PortIsListed(name)) {
+        port_ = name;
+        return {};
+    }
+    std::string device = ReadSettingText("Ports", name, "");
+    if (!device.empty())
+        return StrPrintf(LoadStr(S_CL_PORT_DEVICE_MISSING_FMT), name.c_str(), device.c_str());
+    return StrPrintf(LoadStr(S_CL_UNKNOWN_PORT_FMT), name.c_str());
 }
 
-bool HeadlessHost::SelectBaudRate(const std::string& rate)
+std::string HeadlessHost::SelectBaudRate(const std::string& rate)
 {
-    for (uint32_t offered : OfferedBaudRates()) {
-        if (std::to_string(offered) == rate) {
-            baudRate_ = offered;
-            return true;
+    std::string offered;
+    for (uint32_t candidate : OfferedBaudRates()) {
+        if (std::to_string(candidate) == rate) {
+            baudRate_ = candidate;
+            return {};
         }
+        offered += (offered.empty() ? "" : ", ") + std::to_string(candidate);
     }
-    return false;
+    return StrPrintf(LoadStr(StringId::S_CL_BAD_RATE_FMT), rate.c_str(), offered.c_str());
 }
 
-bool HeadlessHost::SelectTcpTarget(const std::string& hostPort)
+std::string HeadlessHost::SelectTcpTarget(const std::string& hostPort)
 {
+    std::string refusal = StrPrintf(LoadStr(StringId::S_CL_BAD_TCP_FMT), hostPort.c_str());
     size_t colon = hostPort.rfind(':');
-    if (colon == std::string::npos || colon == 0 || !IsDecimalText(hostPort.substr(colon + 1)))
-        return false;
+    if (colon == std::string::npos || colon == 0 || !IsDecimalText(hostPort.substr(colon + 1)) ||
+        hostPort.size() - colon > 6)
+        return refusal;
     long port = std::strtol(hostPort.c_str() + colon + 1, nullptr, 10);
     if (port <= 0 || port > 65535)
-        return false;
+        return refusal;
     host_ = hostPort.substr(0, colon);
     tcpPort_ = static_cast<uint32_t>(port);
     useTcp_ = true;
-    return true;
+    return {};
 }
 
 int HeadlessHost::RunDownload(PackageDocument& document)
@@ -99,6 +116,7 @@ int HeadlessHost::RunDownload(PackageDocument& document)
     options.deleteAllApps = document.DeleteAllApps();
     options.syncDatabase = ReadSettingBool("Task", "WriteAppLog", false);
     options.writeAppLog = ReadSettingBool("Task", "WriteLocalAppLog", false);
+    options.waitSeconds = waitSeconds_;
     if (!useTcp_ && port_.empty()) {
         ui_.ShowError(LoadStr(StringId::S_PLS_SELECT_PORT));
         return DOWNLOAD_FAILED;

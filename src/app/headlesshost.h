@@ -8,16 +8,23 @@
 #include <functional>
 #include <string>
 
+// The port name of -p: "3" and "COM3" (any letter case) both give "COM3".
+std::string PortNameOf(const std::string& number);
+
 // The command line's host when no window runs: the serial port and baud-rate lists are the
 // ones the main window would show, and the download runs on the console.
 class HeadlessHost : public CommandLineHost {
 public:
     explicit HeadlessHost(ConsoleUi& ui);
-    bool SelectSerialPort(const std::string& number) override;
-    bool SelectBaudRate(const std::string& rate) override;
+    std::string SelectSerialPort(const std::string& number) override;
+    std::string SelectBaudRate(const std::string& rate) override;
     void SetClockOption(bool setClock) override { setClock_ = setClock; }
-    bool SelectTcpTarget(const std::string& hostPort) override;
+    std::string SelectTcpTarget(const std::string& hostPort) override;
+    void SetWaitLimit(int seconds) override { waitSeconds_ = seconds; }
     int RunDownload(PackageDocument& document) override;
+    void ShowRefusal(const std::string& reason) override { ui_.ShowRefusal(reason); }
+    void SetMessageBoxesEnabled(bool enabled) override { ui_.SetMessageBoxesEnabled(enabled); }
+    int ErrorCount() const override { return ui_.ErrorCount(); }
 
     // Runs serial downloads through a window (the progress dialog) instead of the console.
     using WindowDownload = std::function<int(PackageDocument&, const CONSOLE_DOWNLOAD_OPTIONS&)>;
@@ -31,5 +38,6 @@ private:
     std::string host_;
     uint32_t tcpPort_ = 0;
     bool useTcp_ = false;
+    int waitSeconds_ = 0;
     WindowDownload windowDownload_;
 };

@@ -1,26 +1,46 @@
-// tdtool: the terminal download tool. main() chooses the language, then runs the main window
-// (no arguments, or a single existing package) or the command line.
+// tdtool: the terminal download tool. main() chooses the language, then runs a headless command
+// (first argument "--probe", "--list", ...), the main window (no arguments, or a single
+// existing package) or the command line.
 #include "batchconsole.h"
 #include "cardcommand.h"
 #include "commandline.h"
 #include "consoleui.h"
+#include "headlesscommand.h"
 #include "headlesshost.h"
 #include "linkprobe.h"
+#include "readconfigcommand.h"
+#include "usage.h"
+#include "workbookcommands.h"
 #ifdef TDTOOL_HAVE_UI
 #include "ui/shell/windowmain.h"
 #endif
 
 #include "common/settings.h"
 #include "common/strings.h"
+#include "common/textutil.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace {
+
+// Commands that run without the window, chosen by the first argument. A new command adds
+// one line here (its function in a file of its own under src/app); --help lists them.
+constexpr HEADLESS_COMMAND kHeadlessCommands[] = {
+    {"--probe", "(COMn | /dev/PATH) [RATE] | --tcp HOST:PORT",
+     "handshake with one terminal and print its answer", RunLinkProbe},
+    {"--read-config", "(-p N | --tcp HOST:PORT) [-b RATE]",
+     "read one terminal's configuration and print it as JSON", RunReadConfigCommand},
+    {"--workbook-dump", "FILE [--sheet N]", "print a sheet of a .xls, .xlsx or .csv file as CSV", RunWorkbookDump},
+    {"--workbook-convert", "IN OUT", "write a .csv, .xls or .xlsx file as a .xls workbook, every cell as text",
+     RunWorkbookConvert},
+};
 
 // A window can be shown: an X or Wayland display, or a Qt platform chosen explicitly.
 bool DisplayAvailable()
@@ -53,45 +73,89 @@ void UseProgressDialog(HeadlessHost& host, int argc, char** argv)
 }
 #endif
 
-} // namespace
-
-int main(int argc, char** argv)
+// The build-and-download command line (and the window when no options are given).
+int RunOptions(int argc, char** argv)
 {
+<<<<<<< HEAD
     if (argc > 1 && std::strcmp(argv[1], "--probe") == 0)
         return RunLinkProbe(argc, argv);
 
     LoadLanguage(ReadSettingText("Options", "Language", "ENG"));
     if (argc > 1 && std::strcmp(argv[1], "--card") == 0)
         return RunCardCommand(argc, argv);
+=======
+>>>>>>> main
     std::vector<std::string> args(argv + 1, argv + argc);
-
+    std::error_code ec;
+    const bool openOnly = args.size() == 1 && std::filesystem::is_regular_file(args[0], ec);
+    // A single word that is no file is ignored (the window starts); options are checked.
+    const bool hasOptions = args.size() > 1 || (args.size() == 1 && !openOnly && args[0].rfind('-', 0) == 0);
+    CommandLineOptions options = hasOptions ? ReadCommandLineOptions(args) : CommandLineOptions{};
+    if (!options.error.empty())
+        return RefuseCommandLine(options.error);
 #ifdef TDTOOL_HAVE_UI
     if (args.size() < 2 && DisplayAvailable())
         return RunMainWindow(argc, argv, args);
 #endif
     ConsoleUi ui;
     PackageDocument document(ui);
-    std::error_code ec;
-    if (args.size() == 1 && std::filesystem::is_regular_file(args[0], ec)) {
+    if (openOnly) {
         document.OpenPackage(args[0]);
         return 0;
     }
     if (args.size() < 2) {
-        std::fprintf(stderr, "tdtool: no display for the main window; see README for the command line\n");
+        std::fprintf(stderr, "tdtool: no display for the main window; see tdtool --help\n");
         return 0;
     }
-
-    CommandLineOptions options = ReadCommandLineOptions(args);
     if (options.batch)
         return RunBatchConsole(options, document, ui);
     HeadlessHost host(ui);
 #ifdef TDTOOL_HAVE_UI
-    if (DisplayAvailable() && options.messageBoxes == "1" && !options.tcpGiven)
+    if (DisplayAvailable() && MessageBoxesWanted(options) && !options.tcpGiven)
         UseProgressDialog(host, argc, argv);
 #endif
-    int result = RunCommandLine(options, document, ui, host);
-    if (options.exitWhenDone)
-        WriteResultFile(result);
+    int result = RESULT_FAILED;
+    try {
+        result = RunCommandLine(options, document, ui, host);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "tdtool: %s\n", StrPrintf(LoadStr(StringId::S_CL_ERROR_FMT), error.what()).c_str());
+    }
+    if (options.exitWhenDone && !WriteResultFile(result))
+        return RESULT_FAILED;
     // The exit status carries the low byte of the result code (-4 exits with 252).
     return result;
+}
+
+const HEADLESS_COMMAND* FindHeadlessCommand(const char* name)
+{
+    for (const HEADLESS_COMMAND& command : kHeadlessCommands)
+        if (std::strcmp(name, command.name) == 0)
+            return &command;
+    return nullptr;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        LoadLanguage(ReadSettingText("Options", "Language", "ENG"));
+        if (argc > 1 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
+            PrintUsage(stdout, kHeadlessCommands);
+            return 0;
+        }
+        if (argc > 1 && !std::strcmp(argv[1], "--version")) {
+            PrintVersion(stdout);
+            return 0;
+        }
+        if (const HEADLESS_COMMAND* command = argc > 1 ? FindHeadlessCommand(argv[1]) : nullptr)
+            return command->run(argc, argv);
+        return RunOptions(argc, argv);
+    } catch (const std::exception& error) {
+        // Nothing may end the program without its reason: the message and -1.
+        std::fprintf(stderr, "tdtool: %s\n", StrPrintf(LoadStr(StringId::S_CL_ERROR_FMT), error.what()).c_str());
+    } catch (...) {
+        std::fprintf(stderr, "tdtool: %s\n", StrPrintf(LoadStr(StringId::S_CL_ERROR_FMT), "unknown exception").c_str());
+    }
+    return RESULT_FAILED;
 }

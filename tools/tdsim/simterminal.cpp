@@ -8,6 +8,7 @@
 #include "terminal/controlcommands.h"
 #include "terminal/directorycommands.h"
 #include "terminal/filereceiver.h"
+#include "terminal/identitycommands.h"
 #include "terminal/infoanswers.h"
 #include "terminal/jsontext.h"
 #include "terminal/terminalfilesystem.h"
@@ -31,6 +32,8 @@ enum : uint8_t {
     CMD_IDENTITY_BLOCK = 0xFC,
     CMD_RANDOM = 0xFD,
     CMD_MAINTENANCE_BLOCK = 0xFE,
+    CMD_SECURITY_QUERY = 0xA0,
+    CMD_SIGNED_SETTINGS = 0xA1,
 };
 
 // Requests shown in full in an injected entry at most this long.
@@ -50,6 +53,7 @@ struct SimTerminal::State {
     uint64_t presetBytes = 0;
     std::unique_ptr<FileReceiver> receiver;
     std::unique_ptr<TextCommands> text;
+    std::unique_ptr<IdentityCommands> identity;
     std::map<uint8_t, uint32_t> requestCounts;  // per command, this conversation
 
     // The file system and the receivers are built from the options at the first use, after
@@ -65,6 +69,19 @@ struct SimTerminal::State {
         presetBytes = fileSystem.UsedBytes();
         receiver = std::make_unique<FileReceiver>(fileSystem, options.storeDirectory);
         text = std::make_unique<TextCommands>(options);
+        identity = std::make_unique<IdentityCommands>(options);
+    }
+
+    // 0xA0 and 0xA1 are the identity pair unless a text answer was configured for either:
+    // then both are plain text commands that record what they carry.
+    bool IsIdentityText(uint8_t code) const
+    {
+        if (code != CMD_SECURITY_QUERY && code != CMD_SIGNED_SETTINGS)
+            return false;
+        for (const auto& [command, answer] : options.textAnswers)
+            if (command == CMD_SECURITY_QUERY || command == CMD_SIGNED_SETTINGS)
+                return false;
+        return true;
     }
 
     // Free space: the configured amount, less what was received since, plus what was deleted.
@@ -133,14 +150,20 @@ void SimTerminal::State::Dispatch(uint8_t code, const uint8_t* params, size_t le
         reply.frames.push_back(ConfigAnswer(options));
         break;
     case CMD_RANDOM:
-        reply.frames.push_back(RandomAnswer(decoded));
+        reply.frames.push_back(identity->Random(decoded));
         break;
     case CMD_IDENTITY_BLOCK:
+        reply.frames.push_back(identity->CardBlock(params, length, decoded));
+        break;
     case CMD_MAINTENANCE_BLOCK:
         reply.frames.push_back(BlockAnswer(code, params, length, decoded));
         break;
     default:
-        if (TextCommands::IsTextCommand(code))
+        if (IsIdentityText(code))
+            reply.frames.push_back(code == CMD_SECURITY_QUERY
+                                       ? identity->SecurityQuery(params, length, decoded)
+                                       : identity->SignedSettings(params, length, decoded));
+        else if (TextCommands::IsTextCommand(code))
             reply.frames = text->Handle(code, params, length, decoded);
         else
             reply.frames.push_back({code, TERM_STATUS_UNKNOWN_COMMAND});
@@ -181,6 +204,7 @@ void SimTerminal::BeginConversation()
     state_->requestCounts.clear();
     state_->receiver->Abandon();
     state_->text->Reset();
+    state_->identity->Reset();
 }
 
 SIM_REPLY SimTerminal::Handle(const uint8_t* data, size_t length, bool isSerial)

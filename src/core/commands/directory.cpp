@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <utility>
 #include <memory>
 #include <new>
 
@@ -24,11 +25,14 @@ int64_t ElapsedMs(Clock::time_point since)
 
 } // namespace
 
-int32_t ParseDirectoryEntries(const uint8_t* data, uint32_t length, std::vector<FILE_ITEM>& entries)
+int32_t ParseDirectoryEntries(const uint8_t* data, uint32_t length, std::vector<FILE_ITEM>& entries,
+                              size_t maxEntries)
 {
     uint32_t pos = 0;
     while (length - pos > 1) {
-        FILE_ITEM item{};
+        if (entries.size() >= maxEntries)
+            return CMD_BAD_ANSWER;
+        FILE_ITEM item;
         item.type = data[pos++];
         item.isDirectory = item.type == kFileTypeDirectory ? 1 : 0;
         const void* end = std::memchr(data + pos, 0, length - pos);
@@ -37,9 +41,9 @@ int32_t ParseDirectoryEntries(const uint8_t* data, uint32_t length, std::vector<
         const size_t nameLength = static_cast<const uint8_t*>(end) - (data + pos);
         if (nameLength >= kFileItemNameSize)
             return CMD_BAD_ANSWER;
-        std::memcpy(item.name, data + pos, nameLength);
+        item.name.assign(reinterpret_cast<const char*>(data + pos), nameLength);
         pos += static_cast<uint32_t>(nameLength) + 1;
-        entries.push_back(item);
+        entries.push_back(std::move(item));
     }
     return CMD_OK;
 }
@@ -57,6 +61,7 @@ int32_t CmdListDirectory(COMM_LINK* link, const std::string& path, std::vector<F
     if (!frame)
         return CMD_FAILED;
     auto lastFrame = Clock::now();
+    uint32_t frames = 0;
     for (;;) {
         uint32_t length = kListFrameCapacity;
         result = CmdReceiveOnly(link, frame.get(), &length);
@@ -75,6 +80,8 @@ int32_t CmdListDirectory(COMM_LINK* link, const std::string& path, std::vector<F
         const uint8_t status = frame[1];
         if (status != kStatusLastFrame && status != kStatusMoreFrames)
             return CMD_FAILED;
+        if (++frames > kMaxListingFrames)
+            return CMD_BAD_ANSWER;
         result = ParseDirectoryEntries(frame.get() + 2, length - 2, entries);
         if (result != CMD_OK)
             return result;

@@ -1,6 +1,10 @@
 #include "common/fileio.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 ssize_t ReadFully(int fd, void* buffer, size_t size)
@@ -66,4 +70,27 @@ bool PwriteFully(int fd, const void* data, size_t size, uint64_t offset)
         size -= static_cast<size_t>(n);
     }
     return true;
+}
+
+bool ReplaceFileAtomically(const std::string& path, const std::string& text, std::string& error)
+{
+    std::string temp = path + ".XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    // mkstemp makes the file private; a result or side file is read by other programs.
+    fchmod(fd, 0644);
+    bool written = WriteFully(fd, text.data(), text.size()) && fsync(fd) == 0;
+    int writeError = errno;
+    if (close(fd) != 0 && written) {
+        written = false;
+        writeError = errno;
+    }
+    if (written && std::rename(temp.c_str(), path.c_str()) == 0)
+        return true;
+    error = std::strerror(written ? errno : writeError);
+    unlink(temp.c_str());
+    return false;
 }

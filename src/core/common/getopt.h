@@ -15,3 +15,13 @@ struct ParsedOption {
 
 std::vector<ParsedOption> ParseOptions(const std::vector<std::string>& args,
                                        const std::string& optionString);
+
+// The first word ParseOptions would drop: a letter not in optionString, an option whose
+// argument is missing, or a word after the options (an operand, or anything after "--").
+enum class OptionProblem { None, UnknownOption, MissingArgument, UnexpectedWord };
+struct OptionCheck {
+    OptionProblem problem = OptionProblem::None;
+    std::string word;   // "-x" for an option, the word itself for an operand
+};
+
+OptionCheck CheckOptions(const std::vector<std::string>& args, const std::string& optionString);

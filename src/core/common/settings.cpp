@@ -131,3 +131,22 @@ std::vector<std::pair<std::string, std::string>> ReadSettingSection(const std::s
     }
     return result;
 }
+
+std::vector<std::string> ReadSettingSectionNames(const std::string& file)
+{
+    std::lock_guard lock(g_settingsMutex);
+    CSimpleIniA ini;
+    Load(ini, ResolvePath(file));
+    CSimpleIniA::TNamesDepend sections;
+    ini.GetAllSections(sections);
+    sections.sort(CSimpleIniA::Entry::LoadOrder());
+    std::vector<std::string> result;
+    for (const auto& section : sections) {
+        bool seen = false;
+        for (const auto& name : result)
+            seen = seen || strcasecmp(name.c_str(), section.pItem) == 0;
+        if (!seen && section.pItem[0] != '\0')
+            result.emplace_back(section.pItem);
+    }
+    return result;
+}

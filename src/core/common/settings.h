@@ -26,3 +26,6 @@ bool EraseSettingSection(const std::string& section, const std::string& file = "
 // All key=value pairs of a section in file order (first occurrence of each key).
 std::vector<std::pair<std::string, std::string>> ReadSettingSection(const std::string& section,
                                                                     const std::string& file = "");
+
+// The names of all sections in file order (first occurrence of each name).
+std::vector<std::string> ReadSettingSectionNames(const std::string& file = "");

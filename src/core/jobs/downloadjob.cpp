@@ -10,7 +10,9 @@
 #include "common/timeutil.h"
 #include "link/serialport.h"
 
+#include <cerrno>
 #include <chrono>
+#include <optional>
 #include <strings.h>
 #include <system_error>
 
@@ -101,6 +103,25 @@ private:
 
     bool IsTcp() const { return job_.link.kind == LINK_KIND_TCP; }
 
+    std::string OpenFailureText(int error) const
+    {
+        if (IsTcp() && error == ECONNREFUSED)
+            return Text(StringId::S_WAIT_CONNECTION_REFUSED);
+        if (IsTcp() && error == ENXIO)
+            return Text(StringId::S_WAIT_NO_SUCH_HOST);
+        std::string what = std::system_category().message(error);
+        return IsTcp() ? what : std::string(Text(StringId::S_OPEN_PORT_FAILED)) + " " + what;
+    }
+
+    // Tells the owner why the terminal is not answering, once per change of the reason.
+    void ReportWaiting(const std::string& reason)
+    {
+        if (waitReason_ && reason == *waitReason_)
+            return;
+        waitReason_ = reason;
+        owner_.WaitingForTerminal(reason);
+    }
+
     // Connects and handshakes until the terminal answers or the job is stopped.
     void ConnectAndHandshake()
     {
@@ -109,6 +130,7 @@ private:
                 if (IsTcp())
                     Post(StrPrintf(Text(StringId::S_CONNECTTING), job_.link.host));
                 if (LinkOpen(&job_.link) < 0) {
+                    ReportWaiting(OpenFailureText(errno));
                     PauseBeforeRetry();
                     continue;
                 }
@@ -118,12 +140,15 @@ private:
                                         &timeZoneBias_, &job_.stop);
             if (code == CMD_OK) {
                 result_ = CMD_OK;
+                ReportWaiting({});
                 if (!IsTcp())
                     ConfirmBaudRate();
                 return;
             }
             result_ = code;
             Post(Text(StringId::S_HAND_SHAKE_FAILED));
+            if (!Stopped())
+                ReportWaiting(Text(StringId::S_WAIT_NO_HANDSHAKE));
             LinkClose(&job_.link);
             PauseBeforeRetry();
         }
@@ -345,6 +370,7 @@ private:
     uint8_t compressionAllowed_ = 1;
     int32_t timeZoneBias_ = 0;
     PROGRESS_MSG progress_;
+    std::optional<std::string> waitReason_;   // none until the first report
 };
 
 } // namespace

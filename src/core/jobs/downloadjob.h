@@ -58,6 +58,10 @@ public:
     virtual const DownloadNode* ConfigFileNode() = 0;
     virtual const DownloadNode* PukNode() = 0;
     virtual const DownloadNode* UserSpaceNode() = 0;
+    // Why no terminal answers yet, posted when the reason changes while the job connects and
+    // handshakes ("connection refused", "no answer to the handshake", ...); posted with an
+    // empty text once the terminal has answered.
+    virtual void WaitingForTerminal(const std::string& reason) {}
     // Posted last, from the job thread, after the link was closed.
     virtual void JobEnded(THREAD_PARAM& job, int32_t result) = 0;
 

@@ -121,8 +121,9 @@ std::vector<INTERFACE_SOCKET> OpenInterfaceSockets(const DISCOVERY_OPTIONS& opti
             continue;
         int on = 1;
         setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on));
-        // Lets a second search, or a responder on this host, share the discovery port.
-        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+        // No SO_REUSEADDR: with it a second search (or another program) on this host binds
+        // the same port and one of them silently never sees the answers; a port held by
+        // another socket must show as a bind failure instead.
         sockaddr_in local{};
         local.sin_family = AF_INET;
         local.sin_addr.s_addr = address;

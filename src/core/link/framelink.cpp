@@ -65,7 +65,7 @@ uint8_t ReadExact(const COMM_LINK* link, uint8_t* buffer, uint32_t n, uint32_t t
             return sum > 0 ? LINK_BAD_FRAME : LINK_TIMEOUT;
         WaitForInput(link, static_cast<int64_t>(timeoutMs) - elapsed);
     }
-    return sum >= n ? LINK_OK : code;
+    return sum >= n ? static_cast<uint8_t>(LINK_OK) : code;
 }
 
 // A header's sequence is acceptable when it is not behind the link's counter. Compared
@@ -261,5 +261,5 @@ uint8_t LinkExchange(COMM_LINK* link, const uint8_t* request, uint32_t requestLe
             break;
         link->sequence--;   // the repeated request carries the same sequence number
     }
-    return code == LINK_NEGATIVE ? LINK_TIMEOUT : code;
+    return code == LINK_NEGATIVE ? static_cast<uint8_t>(LINK_TIMEOUT) : code;
 }

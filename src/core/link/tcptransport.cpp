@@ -84,11 +84,16 @@ sockaddr_in MakeAddress(in_addr address, uint32_t port)
 bool FinishConnect(int fd)
 {
     int revents = PollOne(fd, POLLOUT, kConnectTimeoutMs);
+    if (revents == 0)
+        errno = ETIMEDOUT;
     if (revents <= 0 || (revents & POLLNVAL))
         return false;
     int error = 0;
     socklen_t len = sizeof(error);
-    return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0)
+        return false;
+    errno = error;
+    return error == 0;
 }
 
 } // namespace
@@ -104,8 +109,10 @@ int32_t TcpConnect(const char* host, uint32_t port)
 {
     NetStartup();
     in_addr address{};
-    if (port > 65535 || !ResolveIPv4(host, address))
+    if (port > 65535 || !ResolveIPv4(host, address)) {
+        errno = ENXIO;
         return -1;
+    }
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
@@ -114,7 +121,9 @@ int32_t TcpConnect(const char* host, uint32_t port)
     if (!connected && (errno == EINPROGRESS || errno == EINTR))
         connected = FinishConnect(fd);
     if (!connected) {
+        int error = errno;
         close(fd);
+        errno = error;
         return -1;
     }
     // Frames are small request/answer pairs: send each at once.

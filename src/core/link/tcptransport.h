@@ -7,7 +7,9 @@
 // Socket-library start-up; nothing to do on POSIX beyond ignoring SIGPIPE once per process.
 void NetStartup();
 
-// Connects to host (dotted address or name) within 3 seconds. Socket or -1.
+// Connects to host (dotted address or name) within 3 seconds. Socket, or -1 with errno saying
+// why: ENXIO when the name does not resolve, else the connection error (ECONNREFUSED,
+// ETIMEDOUT, ...).
 int32_t TcpConnect(const char* host, uint32_t port);
 void TcpClose(int32_t socket);
 // Bytes received, 0 when nothing is waiting, -1 on error or when the peer closed.

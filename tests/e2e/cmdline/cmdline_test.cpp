@@ -125,12 +125,23 @@ TEST_F(CommandLineTest, FailuresGiveTheirResultCodesAndLeaveThePackageAlone)
     }
 }
 
-TEST_F(CommandLineTest, MessagesAppearOnlyWithM1)
+// -m 0 silences the messages of the steps (here the admission of an object file); a refusal
+// that stops the run before any step is printed whatever -m says.
+TEST_F(CommandLineTest, MessagesOfTheStepsAppearUnlessMIsOtherThan1)
 {
-    ConsoleRunResult quiet = Run({"-a", "missing.pkg", "-e", "-m", "0"});
+    const std::string object = MakeFile("x.o", ElfFile(0x7F, 1, 0));
+    ConsoleRunResult quiet = Run({"-a", "p.pkg", "-c", "-f", object, "-e", "-m", "0"});
+    EXPECT_EQ(quiet.exitCode, 255);
     EXPECT_EQ(quiet.output, "");
-    ConsoleRunResult loud = Run({"-a", "missing.pkg", "-e", "-m", "1"});
-    EXPECT_NE(loud.output.find("missing.pkg"), std::string::npos) << loud.output;
+    for (std::vector<std::string> loudOptions : {std::vector<std::string>{"-m", "1"}, std::vector<std::string>{}}) {
+        std::vector<std::string> args = {"-a", "p.pkg", "-c", "-f", object, "-e"};
+        args.insert(args.end(), loudOptions.begin(), loudOptions.end());
+        ConsoleRunResult loud = Run(args);
+        EXPECT_EQ(loud.exitCode, 255);
+        EXPECT_NE(loud.output.find("cannot be added"), std::string::npos) << loud.output;
+    }
+    ConsoleRunResult refused = Run({"-a", "missing.pkg", "-e", "-m", "0"});
+    EXPECT_NE(refused.output.find("missing.pkg"), std::string::npos) << refused.output;
 }
 
 TEST_F(CommandLineTest, WithoutEThereIsNoResultFile)

@@ -67,7 +67,7 @@ TEST(CmdListDirectory, NamesUpToTheLimit)
     std::vector<FILE_ITEM> entries;
     ASSERT_EQ(CmdListDirectory(&conversation.link, "user1", entries), CMD_OK);
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(std::string(entries[0].name), longest);
+    EXPECT_EQ(entries[0].name, longest);
     EXPECT_EQ(entries[0].isDirectory, 0);
 
     entries.clear();
@@ -136,6 +136,63 @@ TEST(CmdListDirectory, TerminalGoingSilentMidListingTimesOut)
     EXPECT_EQ(Names(entries), (std::vector<std::string>{"a", "b"}));
     LinkClose(&link);
 }
+
+// A listing frame of count one-letter file entries (three bytes each).
+DataBlock ManyEntriesFrame(uint8_t status, size_t count)
+{
+    DataBlock frame{0xF2, status};
+    for (size_t i = 0; i < count; ++i)
+        frame.insert(frame.end(), {2, 'f', 0});
+    return frame;
+}
+
+struct ListingFlood {
+    const char* what;
+    std::vector<DataBlock> frames;
+    int32_t result;
+    size_t entries;  // kept on success
+};
+
+void PrintTo(const ListingFlood& flood, std::ostream* out) { *out << flood.what; }
+
+std::vector<ListingFlood> ListingFloods()
+{
+    constexpr size_t kPerFrame = 20000;
+    static_assert(kMaxListingEntries % kPerFrame == 0);
+    std::vector<DataBlock> full(kMaxListingEntries / kPerFrame, ManyEntriesFrame(4, kPerFrame));
+    std::vector<DataBlock> exact = full, over = full;
+    exact.push_back(ManyEntriesFrame(0, 0));
+    over.push_back(ManyEntriesFrame(0, 1));
+    std::vector<DataBlock> endless(kMaxListingFrames + 1, ManyEntriesFrame(4, 0));
+    endless.push_back(ManyEntriesFrame(0, 1));
+    std::vector<DataBlock> most(kMaxListingFrames - 1, ManyEntriesFrame(4, 0));
+    most.push_back(ManyEntriesFrame(0, 1));
+    return {{"AsManyEntriesAsAllowed", exact, CMD_OK, kMaxListingEntries},
+            {"OneEntryTooMany", over, CMD_BAD_ANSWER, 0},
+            {"AsManyFramesAsAllowed", most, CMD_OK, 1},
+            {"OneFrameTooMany", endless, CMD_BAD_ANSWER, 0}};
+}
+
+class ListingBounds : public ::testing::TestWithParam<ListingFlood> {};
+
+// A terminal that keeps announcing more cannot make the listing grow without end.
+TEST_P(ListingBounds, EntriesAndFramesAreBounded)
+{
+    const ListingFlood& flood = GetParam();
+    ScriptedTerminal terminal({flood.frames});
+    COMM_LINK link;
+    ASSERT_TRUE(terminal.Open(link));
+    std::vector<FILE_ITEM> entries;
+    EXPECT_EQ(CmdListDirectory(&link, "user0", entries), flood.result);
+    if (flood.result == CMD_OK) {
+        ASSERT_EQ(entries.size(), flood.entries);
+        EXPECT_EQ(entries.back().name, "f");
+    }
+    LinkClose(&link);
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, ListingBounds, ::testing::ValuesIn(ListingFloods()),
+                         [](const ::testing::TestParamInfo<ListingFlood>& info) { return std::string(info.param.what); });
 
 struct PercentRecorder : CommandProgress {
     void Report(const std::string& text, uint32_t total, uint32_t position) override

@@ -308,10 +308,10 @@ TEST_F(DiscoveryAcrossNamespaces, UnknownInterfaceInTheSettingSendsNothing)
     EXPECT_TRUE(Contains(report, std::string("requests ") + NamespacePair::kAddressB + " 0"));
 }
 
-TEST_F(DiscoveryAcrossNamespaces, ResponderOnTheSearchingHostSharesThePort)
+TEST_F(DiscoveryAcrossNamespaces, ResponderOnTheSearchingHostShowsTheBindFailureAndIsStillFound)
 {
-    // A simulator on the operator's own machine holds port 13000 on every address; the
-    // search binds the same port on the interface's address and still hears the answer.
+    // A simulator on the operator's own machine holds port 13000 on every address. The search
+    // does not share the port: it says so and searches from a port of the system's choosing.
     bool started = responders_.Start(pair_->nsA, [](int fd) {
         RunResponders(fd, {Responder(NamespacePair::kAddressA, "LOCAL", 5005,
                                      DiscoveryAnswerForm::Long)});
@@ -325,24 +325,40 @@ TEST_F(DiscoveryAcrossNamespaces, ResponderOnTheSearchingHostSharesThePort)
         std::string failures = SearchTerminals(found, options);
         ReportSearch(fd, found, failures);
     });
-    EXPECT_EQ(r.failures, "");
+    EXPECT_EQ(r.failures,
+              std::string("绑定UDP失败[") + NamespacePair::kAddressA + ":13000], errcode:98\n");
     ASSERT_EQ(r.found.size(), 1u);
     EXPECT_EQ(r.found[0].address, NamespacePair::kAddressA);
     EXPECT_EQ(r.found[0].name, "LOCAL");
 }
 
-TEST_F(DiscoveryAcrossNamespaces, BindFailureIsReportedAndTheSocketStillSearches)
+// Who else holds the discovery port on the searching host.
+struct PortHolder {
+    const char* what;
+    const char* address;
+    bool shares;  // asks for SO_REUSEADDR, as a second instance of the tool would
+};
+
+void PrintTo(const PortHolder& holder, std::ostream* out) { *out << holder.what; }
+
+class DiscoveryPortTaken : public DiscoveryAcrossNamespaces,
+                           public ::testing::WithParamInterface<PortHolder> {};
+
+TEST_P(DiscoveryPortTaken, BindFailureIsReportedAndTheSocketStillSearches)
 {
     ASSERT_TRUE(StartResponders(
         {Responder(NamespacePair::kAddressB, "STILL", 5004, DiscoveryAnswerForm::Short)}));
     std::string ifA = pair_->ifA;
-    SEARCH_RESULT r = Search([ifA](int fd) {
-        // Another program holds the discovery port on this address without sharing it.
+    PortHolder holderKind = GetParam();
+    SEARCH_RESULT r = Search([ifA, holderKind](int fd) {
         int holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        if (holderKind.shares)
+            setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_port = htons(kDiscoveryPort);
-        inet_pton(AF_INET, NamespacePair::kAddressA, &sa.sin_addr);
+        inet_pton(AF_INET, holderKind.address, &sa.sin_addr);
         if (bind(holder, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0)
             return WriteLine(fd, "error: cannot occupy the discovery port");
         std::vector<POS> found;
@@ -358,5 +374,12 @@ TEST_F(DiscoveryAcrossNamespaces, BindFailureIsReportedAndTheSocketStillSearches
     EXPECT_EQ(r.found[0].name, "STILL");
     EXPECT_EQ(r.found[0].port, 5004);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, DiscoveryPortTaken,
+    ::testing::Values(PortHolder{"ExclusiveOnTheAddress", NamespacePair::kAddressA, false},
+                      PortHolder{"SharingOnTheAddress", NamespacePair::kAddressA, true},
+                      PortHolder{"SharingOnEveryAddress", "0.0.0.0", true}),
+    [](const ::testing::TestParamInfo<PortHolder>& info) { return std::string(info.param.what); });
 
 } // namespace

@@ -94,11 +94,11 @@ TEST(ParseDirectoryEntries, TypesNamesAndLimits)
     ASSERT_EQ(ParseDirectoryEntries(data.data(), uint32_t(data.size()), entries), CMD_OK);
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].isDirectory, 1);
-    EXPECT_STREQ(entries[0].name, "user0");
+    EXPECT_EQ(entries[0].name, "user0");
     EXPECT_EQ(entries[1].isDirectory, 0);
     EXPECT_EQ(entries[1].type, 4);
-    EXPECT_STREQ(entries[1].name, "app.bin");
-    EXPECT_EQ(std::string(entries[2].name), std::string(254, 'd'));
+    EXPECT_EQ(entries[1].name, "app.bin");
+    EXPECT_EQ(entries[2].name, std::string(254, 'd'));
 
     const auto tooLong = Entries({{4, std::string(255, 'x')}});
     EXPECT_EQ(ParseDirectoryEntries(tooLong.data(), uint32_t(tooLong.size()), entries), CMD_BAD_ANSWER);

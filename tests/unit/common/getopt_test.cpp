@@ -36,4 +36,33 @@ TEST(ParseOptions, GetoptRules)
         EXPECT_EQ(Describe(ParseOptions(c.args, optionString)), c.expected);
 }
 
+// The word ParseOptions would silently drop, so the command line can refuse it.
+TEST(CheckOptions, NamesTheFirstDroppedWord)
+{
+    const std::string optionString = "m:cg:f:d:p:b:a:itle";
+    struct Case {
+        std::vector<std::string> args;
+        OptionProblem problem;
+        std::string word;
+    };
+    const Case cases[] = {
+        {{"-a", "new.pkg", "-c", "-e", "-m", "0"}, OptionProblem::None, ""},
+        {{"-ie", "-g2", "-a", "-c"}, OptionProblem::None, ""},
+        {{"-c", "--"}, OptionProblem::None, ""},
+        {{"-z", "-c"}, OptionProblem::UnknownOption, "-z"},
+        {{"-cz"}, OptionProblem::UnknownOption, "-z"},
+        {{"-c", "--no-such-option"}, OptionProblem::UnknownOption, "--no-such-option"},
+        {{"-e", "-a"}, OptionProblem::MissingArgument, "-a"},
+        {{"-ep"}, OptionProblem::MissingArgument, "-p"},
+        {{"-c", "file", "-e"}, OptionProblem::UnexpectedWord, "file"},
+        {{"-c", "--", "-e"}, OptionProblem::UnexpectedWord, "-e"},
+        {{"-", "-c"}, OptionProblem::UnexpectedWord, "-"},
+    };
+    for (const Case& c : cases) {
+        OptionCheck check = CheckOptions(c.args, optionString);
+        EXPECT_EQ(check.problem, c.problem) << c.args[0] << " " << c.word;
+        EXPECT_EQ(check.word, c.word) << c.args[0];
+    }
+}
+
 }  // namespace

@@ -201,8 +201,9 @@ TEST(MesBase64, SignatureDecoding)
         SCOPED_TRACE(c.text.substr(0, 16));
         std::vector<unsigned char> out;
         EXPECT_EQ(MesBase64DecodeSignature(c.text, out), c.ok);
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(std::string(out.begin(), out.end()), c.bytes);
+        }
     }
     const std::string all("\x00\x01\xfe\xff" "abc", 7);
     const std::string encoded = MesBase64Encode(reinterpret_cast<const unsigned char*>(all.data()),

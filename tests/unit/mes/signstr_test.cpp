@@ -63,8 +63,9 @@ TEST(SignStr, Rules)
         ASSERT_TRUE(root) << c.json;
         std::string out;
         EXPECT_EQ(BuildSignString(root.get(), out), c.ok);
-        if (c.ok && !c.expected.empty())
+        if (c.ok && !c.expected.empty()) {
             EXPECT_EQ(out, c.expected);
+        }
     }
 }
 

@@ -176,19 +176,36 @@ TEST_F(FileDownloadTest, EmptyFileCompletesAtBegin)
 TEST_F(FileDownloadTest, HostileNamesCannotLeaveTheStoreDirectory)
 {
     const Bytes content = TextContent(300);
-    // User-space paths that climb are refused outright.
+    // Paths that climb are refused outright, with either separator and for any kind.
     for (const char* name : {"user0/../../escape.bin", "../escape.bin", "user0/./x"}) {
         EXPECT_EQ(Answer(BeginFileRequest(4, name, 300, Sha1(content))), (Bytes{0xF4, 2})) << name;
     }
     // System file names are reduced to a path below the store directory.
     EXPECT_EQ(Download(0, "/tmp/abs.bin", content), 0);
-    EXPECT_EQ(Download(8, "cfg\\..\\..\\win.ini", content), 0);
+    EXPECT_EQ(Answer(BeginFileRequest(8, "cfg\\..\\..\\win.ini", 300, Sha1(content))), (Bytes{0xF4, 2}));
+    EXPECT_EQ(Download(8, "cfg\\win.ini", content), 0);
     EXPECT_EQ(FilesBelow(tempDir), (std::vector<std::string>{"store/cfg/win.ini", "store/tmp/abs.bin"}));
 
     // A name in a legacy code page reaches the transcript readable and valid.
     SIM_REPLY last;
     EXPECT_EQ(Download(5, "user2/\xB2\xE2\xCA\xD4.txt", content, false, &last), 0);
     EXPECT_EQ(last.decoded["file"]["name"], "user2/\\xB2\\xE2\\xCA\\xD4.txt");
+}
+
+TEST_F(FileDownloadTest, BackslashSeparatesNamesInTheListingAsInTheStore)
+{
+    const Bytes content = TextContent(200);
+    EXPECT_EQ(Download(4, "user3\\tool\\tool.bin", content), 0);
+    EXPECT_EQ(FilesBelow(store), std::vector<std::string>{"user3/tool/tool.bin"});
+    const std::vector<ENTRY> listed = List("user3/tool");
+    ASSERT_EQ(listed.size(), 1u) << "the listing holds the file where the store put it";
+    EXPECT_EQ(listed[0].name, "tool.bin");
+    EXPECT_EQ(listed[0].type, 2) << "an application directly in its folder";
+    EXPECT_EQ(Answer(PathRequest(0xF3, "user3\\tool")), (Bytes{0xF3, 0}));
+    EXPECT_TRUE(List("user3").empty());
+    // Climbing between backslashes is refused like climbing between slashes.
+    EXPECT_EQ(Answer(BeginFileRequest(4, "user0\\..\\..\\escape.bin", 200, Sha1(content))),
+              (Bytes{0xF4, 2}));
 }
 
 TEST_F(FileDownloadTest, FreeSpaceShrinksWithFilesAndLimitsThem)

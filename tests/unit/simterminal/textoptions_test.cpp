@@ -8,9 +8,9 @@ namespace {
 
 Bytes TextRequest(uint8_t code, const std::string& text)
 {
-    Bytes request = {code};
-    request.insert(request.end(), text.begin(), text.end());
-    request.push_back(0);
+    Bytes request(text.size() + 2, 0);
+    request[0] = code;
+    std::copy(text.begin(), text.end(), request.begin() + 1);
     return request;
 }
 

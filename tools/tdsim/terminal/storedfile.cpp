@@ -1,5 +1,7 @@
 #include "storedfile.h"
 
+#include "terminalfilesystem.h"
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -16,7 +18,7 @@ std::string StoredFile::SafeRelativePath(const std::string& announced)
     std::string result;
     size_t pos = 0;
     while (pos <= announced.size()) {
-        size_t end = announced.find_first_of("/\\", pos);
+        size_t end = announced.find_first_of(TerminalFileSystem::kSeparators, pos);
         if (end == std::string::npos)
             end = announced.size();
         const std::string name = announced.substr(pos, end - pos);

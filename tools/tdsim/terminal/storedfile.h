@@ -13,7 +13,8 @@ public:
     StoredFile& operator=(const StoredFile&) = delete;
     ~StoredFile();
 
-    // The announced name made safe to use below a directory: "/" and "\" separate names,
+    // The announced name made safe to use below a directory: names are separated as the
+    // terminal file system separates them (TerminalFileSystem::kSeparators),
     // empty, "." and ".." names are dropped, so nothing can point outside the directory.
     // "unnamed" when no name remains.
     static std::string SafeRelativePath(const std::string& announced);

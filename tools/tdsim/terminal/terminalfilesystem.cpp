@@ -99,7 +99,7 @@ bool TerminalFileSystem::SplitPath(const std::string& path, std::vector<std::str
     names.clear();
     size_t pos = 0;
     while (pos <= path.size()) {
-        size_t slash = path.find('/', pos);
+        size_t slash = path.find_first_of(kSeparators, pos);
         if (slash == std::string::npos)
             slash = path.size();
         std::string name = path.substr(pos, slash - pos);

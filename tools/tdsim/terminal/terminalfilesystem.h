@@ -33,8 +33,12 @@ public:
     // Back to the user directories only ("empty") or with a few applications ("standard").
     void Reset(const std::string& preset);
 
-    // Splits a terminal path into its names; slashes at the ends and doubled slashes are
-    // ignored. False for "." and ".." (a terminal path never climbs).
+    // What separates names in a stored name: the terminal takes a backslash as a separator too, so
+    // the file system and the store directory see the same names.
+    static constexpr const char* kSeparators = "/\\";
+
+    // Splits a terminal path into its names at any of kSeparators; separators at the ends and
+    // doubled ones are ignored. False for "." and ".." (a terminal path never climbs).
     static bool SplitPath(const std::string& path, std::vector<std::string>& names);
 
     // The entries of a directory ("" is the root); false when there is no such directory.

@@ -170,6 +170,12 @@ const std::vector<OPTION_DEF>& OptionTable()
          "configuration entry of the 0xFB answer, after TYPE, SN, MAC and CID; a key given "
          "again replaces its value (repeatable)",
          ParseConfigEntry},
+        {"lowercase-macs", nullptr,
+         "keep written MAC addresses in lower case, as some terminals report them",
+         [](O& o, const std::string&) { o.lowerCaseMacs = true; return true; }},
+        {"no-transport-key", nullptr,
+         "answer the security query (0xA0) without TRANS_KEY and AUTH_PK",
+         [](O& o, const std::string&) { o.noTransportKey = true; return true; }},
         {"status", "CMD=S[@N]",
          "answer command CMD (hex, such as 0xF4) with status S instead of handling it; with @N "
          "only the N-th such request of each conversation; the first matching one applies "

@@ -28,6 +28,11 @@ struct TERMINAL_OPTIONS {
     // Configuration entries (0xFB) after the ones derived from the machine information.
     std::vector<std::pair<std::string, std::string>> config;
 
+    // Identity writes: MAC values are kept (and read back) in lower case; the security query
+    // answers without transport and authentication keys (no CUP/UMS support).
+    bool lowerCaseMacs = false;
+    bool noTransportKey = false;
+
     std::vector<STATUS_INJECTION> statuses;
     std::vector<std::pair<uint8_t, std::string>> textAnswers;
 

@@ -12,6 +12,7 @@ enum : uint8_t {
     TERM_STATUS_BAD_OFFSET = 5,       // 0xF5: block not at the next expected offset, or past the end
     TERM_STATUS_NO_SPACE = 6,         // 0xF4: file larger than the free space; store write failed
     TERM_STATUS_HASH_ERROR = 7,       // the received file's SHA-1 differs from the announced one
+    TERM_STATUS_NO_RIGHTS = 9,        // identity block or signed settings not authorised
     TERM_STATUS_NOT_FOUND = 10,       // 0xF2/0xF3: no such file or directory
     TERM_STATUS_INTERNAL_ERROR = 12,  // the terminal itself failed (no random numbers)
     TERM_STATUS_UNKNOWN_COMMAND = 0xFE,

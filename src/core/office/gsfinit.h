@@ -1,0 +1,3 @@
+#pragma once
+// libgsf wants gsf_init() once per process before its first use.
+void EnsureGsfInitialised();
