@@ -35,6 +35,8 @@ namespace {
 constexpr HEADLESS_COMMAND kHeadlessCommands[] = {
     {"--probe", "(COMn | /dev/PATH) [RATE] | --tcp HOST:PORT",
      "handshake with one terminal and print its answer", RunLinkProbe},
+    {"--card", "[--pin-stdin] [--wait SECONDS]",
+     "wait for an authorisation card, read it and print it as JSON", RunCardCommand},
     {"--read-config", "(-p N | --tcp HOST:PORT) [-b RATE]",
      "read one terminal's configuration and print it as JSON", RunReadConfigCommand},
     {"--workbook-dump", "FILE [--sheet N]", "print a sheet of a .xls, .xlsx or .csv file as CSV", RunWorkbookDump},
@@ -76,15 +78,6 @@ void UseProgressDialog(HeadlessHost& host, int argc, char** argv)
 // The build-and-download command line (and the window when no options are given).
 int RunOptions(int argc, char** argv)
 {
-<<<<<<< HEAD
-    if (argc > 1 && std::strcmp(argv[1], "--probe") == 0)
-        return RunLinkProbe(argc, argv);
-
-    LoadLanguage(ReadSettingText("Options", "Language", "ENG"));
-    if (argc > 1 && std::strcmp(argv[1], "--card") == 0)
-        return RunCardCommand(argc, argv);
-=======
->>>>>>> main
     std::vector<std::string> args(argv + 1, argv + argc);
     std::error_code ec;
     const bool openOnly = args.size() == 1 && std::filesystem::is_regular_file(args[0], ec);

@@ -93,7 +93,8 @@ std::string SocketLink()
     return link;
 }
 
-pid_t Spawn(const std::vector<std::string>& args, int in, int out, int err)
+pid_t Spawn(const std::vector<std::string>& args, int in, int out, int err,
+            const std::vector<std::string>& extraEnv = {})
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -107,8 +108,23 @@ pid_t Spawn(const std::vector<std::string>& args, int in, int out, int err)
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // The environment with extraEnv's NAME=VALUE entries replacing or adding.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const std::string& extra : extraEnv)
+            replaced = replaced || entry.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0;
+        if (!replaced)
+            env.push_back(entry);
+    }
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
         pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
@@ -288,11 +304,7 @@ PROGRAM_RUN RunProgram(const std::vector<std::string>& argv, const std::vector<s
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
         return run;
-    for (const std::string& entry : extraEnv) {
-        const size_t eq = entry.find('=');
-        setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
-    }
-    const pid_t pid = Spawn(argv, in[0], out[1], err[1]);
+    const pid_t pid = Spawn(argv, in[0], out[1], err[1], extraEnv);
     close(in[0]);
     close(out[1]);
     close(err[1]);

@@ -190,7 +190,7 @@ void CardWindow::ApplyLocked()
     SetText(root, "edtCardCustomerName", DisplayText(info.customerName));
     SetText(root, "edtValidTime", DisplayText(info.validTime));
     SetText(root, "edtCardCID", DisplayText(DisplayedCid(info)));
-    form_.setWindowTitle(form_.BaseCaption() + "    " + DisplayText(CardWindowCaption(card_)));
+    form_.SetCardCaption(DisplayText(CardWindowCaption(card_)));
     ShowRemainingUses();
     if (hasCard && BatchWindowOpen())
         form_.Information(Str(S_CARD_BATCH_CHANGED));

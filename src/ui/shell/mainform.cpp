@@ -174,7 +174,14 @@ void TfrmMainForm::ShowPackageDigest(const std::string& statusText)
 
 void TfrmMainForm::ShowPackagePath(const std::string& path)
 {
-    setWindowTitle(path.empty() ? baseCaption_ : baseCaption_ + "[" + FromLocalPath(path) + "]");
+    packageCaption_ = path.empty() ? QString() : "[" + FromLocalPath(path) + "]";
+    setWindowTitle(baseCaption_ + cardCaption_ + packageCaption_);
+}
+
+void TfrmMainForm::SetCardCaption(const QString& text)
+{
+    cardCaption_ = text.isEmpty() ? QString() : "    " + text;
+    setWindowTitle(baseCaption_ + cardCaption_ + packageCaption_);
 }
 
 void TfrmMainForm::ShowDeleteAllApps(bool deleteAllApps)

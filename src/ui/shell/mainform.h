@@ -54,9 +54,10 @@ public:
     QTabWidget* Pages() const { return pages_; }
     DownloadPage* Download() const { return downloadPage_; }
     void SetStatusMessage(const QString& text);
-    // The authorisation card (poll, rights applied to the controls) and the caption it extends.
+    // The authorisation card (poll, rights applied to the controls) and its part of the window
+    // caption, which stands between the base caption and the open package's path.
     CardWindow* Card() const { return card_; }
-    QString BaseCaption() const { return baseCaption_; }
+    void SetCardCaption(const QString& text);
     void ClearStatusMessage() { SetStatusMessage(QString()); }
 
     // The result code of the run (the exit code).
@@ -108,6 +109,8 @@ private:
     CardWindow* card_ = nullptr;
     QTimer timer1_;
     QString baseCaption_;
+    QString cardCaption_;
+    QString packageCaption_;
     std::string flowNumberPattern_ = "*";
     uint64_t endImei_ = 0;
     bool messageBoxesEnabled_ = true;
