@@ -304,6 +304,9 @@ PROGRAM_RUN RunProgram(const std::vector<std::string>& argv, const std::vector<s
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
         return run;
+    // The child must not inherit our ends, or its standard input never ends.
+    for (int fd : {in[1], out[0], err[0]})
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
     const pid_t pid = Spawn(argv, in[0], out[1], err[1], extraEnv);
     close(in[0]);
     close(out[1]);
