@@ -1,4 +1,5 @@
 #include "batchconsole.h"
+#include "headlesshost.h"
 
 #include "common/settings.h"
 #include "common/strings.h"
@@ -152,7 +153,7 @@ int RunBatchConsole(const CommandLineOptions& options, PackageDocument& document
         return RESULT_OPEN_FAILED;
     BATCH_SETTINGS settings = SettingsOf(options, document);
     if (options.baudRateGiven && !ChooseBaudRate(options.baudRate, settings.baudRate)) {
-        ui.ShowError(options.baudRate);
+        ui.ShowRefusal(BaudRateRefusal(options.baudRate));
         return RESULT_OPEN_FAILED;
     }
 

@@ -37,5 +37,6 @@ void ConsoleUi::ShowInformation(const std::string& text)
 void ConsoleUi::ShowRefusal(const std::string& text)
 {
     ++errors_;
+    refusals_.push_back(text);
     std::fprintf(stderr, "%s: %s\n", LoadStr(S_ERROR), text.c_str());
 }

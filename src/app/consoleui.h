@@ -2,6 +2,7 @@
 #include "package/packageui.h"
 
 #include <string>
+#include <vector>
 
 // The package and task-tree messages of a run without a window. Error and information boxes
 // go to standard error while message boxes are enabled (the -m option); questions are always
@@ -20,8 +21,10 @@ public:
     void ShowInformation(const std::string& text) override;
     // A reason the run cannot go on: on standard error whether boxes are enabled or not.
     void ShowRefusal(const std::string& text);
+    const std::vector<std::string>& Refusals() const { return refusals_; }
 
 private:
     bool boxesEnabled_ = true;
     int errors_ = 0;
+    std::vector<std::string> refusals_;
 };

@@ -8,6 +8,7 @@
 #include "headlesscommand.h"
 #include "headlesshost.h"
 #include "linkprobe.h"
+#include "paramscommand.h"
 #include "readconfigcommand.h"
 #include "usage.h"
 #include "workbookcommands.h"
@@ -37,6 +38,10 @@ constexpr HEADLESS_COMMAND kHeadlessCommands[] = {
      "handshake with one terminal and print its answer", RunLinkProbe},
     {"--card", "[--pin-stdin] [--wait SECONDS]",
      "wait for an authorisation card, read it and print it as JSON", RunCardCommand},
+    {"--params-show", "PACKAGE", "the package's application parameter files as JSON",
+     RunParamsShow},
+    {"--params-set", "PACKAGE [--output OUT.pkg] FILE:NAME=VALUE...",
+     "set application parameters and save the package", RunParamsSet},
     {"--read-config", "(-p N | --tcp HOST:PORT) [-b RATE]",
      "read one terminal's configuration and print it as JSON", RunReadConfigCommand},
     {"--workbook-dump", "FILE [--sheet N]", "print a sheet of a .xls, .xlsx or .csv file as CSV", RunWorkbookDump},
@@ -72,6 +77,24 @@ void UseProgressDialog(HeadlessHost& host, int argc, char** argv)
         request.showResultBoxes = true;
         return RunDownloadWithProgressDialog(argc, argv, document, request);
     });
+}
+#endif
+
+#ifdef TDTOOL_HAVE_UI
+COMMAND_LINE_WINDOW WindowAfter(const CommandLineOptions& options, int result, const ConsoleUi& ui)
+{
+    COMMAND_LINE_WINDOW start;
+    if (result != RESULT_OPEN_FAILED)
+        start.package = options.package;
+    if (options.portGiven)
+        start.serialPort = options.port.rfind('/', 0) == 0 ? options.port : PortNameOf(options.port);
+    if (options.baudRateGiven)
+        start.baudRate = options.baudRate;
+    start.setClock = options.setClock;
+    start.deleteAllApps = options.deleteAllApps;
+    start.resultCode = result;
+    start.refusals = ui.Refusals();
+    return start;
 }
 #endif
 
@@ -113,8 +136,13 @@ int RunOptions(int argc, char** argv)
     } catch (const std::exception& error) {
         std::fprintf(stderr, "tdtool: %s\n", StrPrintf(LoadStr(StringId::S_CL_ERROR_FMT), error.what()).c_str());
     }
-    if (options.exitWhenDone && !WriteResultFile(result))
-        return RESULT_FAILED;
+    if (options.exitWhenDone)
+        return WriteResultFile(result) ? result : RESULT_FAILED;
+#ifdef TDTOOL_HAVE_UI
+    // Without -e the window takes over; the exit code comes when it closes.
+    if (DisplayAvailable())
+        return RunMainWindowAfterCommandLine(argc, argv, WindowAfter(options, result, ui));
+#endif
     // The exit status carries the low byte of the result code (-4 exits with 252).
     return result;
 }

@@ -1,9 +1,11 @@
 #include "app/readconfigcommand.h"
 
 #include "appdata/configentries.h"
+#include "appdata/mesconfigquery.h"
 #include "appdata/portrowjob.h"
 #include "common/strings.h"
 #include "link/portdiscovery.h"
+#include "mes/mescheck.h"
 
 #include <cjson/cJSON.h>
 
@@ -33,10 +35,11 @@ void OnInterrupt(int)
 
 void PrintUsage()
 {
-    std::fprintf(stderr, "usage: tdtool --read-config (-p N | --tcp HOST:PORT) [-b RATE]\n");
+    std::fprintf(stderr, "usage: tdtool --read-config (-p N | --tcp HOST:PORT) [-b RATE]\n"
+                 "       tdtool --read-config --mes SN\n");
 }
 
-bool ParseArguments(int argc, char** argv, PORT_PARAM& row)
+bool ParseArguments(int argc, char** argv, PORT_PARAM& row, std::string& mesSerial)
 {
     bool target = false;
     for (int i = 2; i + 1 < argc; i += 2) {
@@ -55,6 +58,9 @@ bool ParseArguments(int argc, char** argv, PORT_PARAM& row)
             row.host = value.substr(0, colon);
             row.tcpPort = static_cast<uint32_t>(std::strtoul(value.c_str() + colon + 1, nullptr, 10));
             target = !row.host.empty() && row.tcpPort != 0;
+        } else if (option == "--mes") {
+            mesSerial = value;
+            target = !value.empty();
         } else if (option == "-b") {
             row.baud = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
             if (row.baud == 0)
@@ -132,15 +138,37 @@ bool PrintConfiguration(const std::string& block)
     return complete && text;
 }
 
+// The configuration the MES keeps for a serial number.
+int ReadConfigFromMes(const std::string& serialNumber)
+{
+    CMesCheck mes;
+    PortRowsHost noLabels;
+    std::string error = mes.InitData();
+    MES_CONFIG_QUERY query;
+    if (error.empty()) {
+        query = QueryConfigFromMes(mes, serialNumber, false, noLabels);
+        error = query.errorText.empty() ? query.statusText : query.errorText;
+    }
+    if (query.answer != 1) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    PrintConfiguration(query.block);
+    return 0;
+}
+
 } // namespace
 
 int RunReadConfigCommand(int argc, char** argv)
 {
     PORT_PARAM row;
-    if (!ParseArguments(argc, argv, row)) {
+    std::string mesSerial;
+    if (!ParseArguments(argc, argv, row, mesSerial)) {
         PrintUsage();
         return 2;
     }
+    if (!mesSerial.empty())
+        return ReadConfigFromMes(mesSerial);
     ConsoleReadConfigOwner owner;
     row.owner = &owner;
     g_interrupted = 0;

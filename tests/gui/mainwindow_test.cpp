@@ -6,6 +6,7 @@
 #include "common/toolhome.h"
 #include "package/packagedocument.h"
 #include "ui/shell/mainform.h"
+#include "ui/shell/messageboxes.h"
 #include "ui/shell/statuspanels.h"
 
 #include <QAction>
@@ -18,7 +19,13 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QTabWidget>
+#include <QFontMetrics>
+#include <QScrollBar>
 #include <QTest>
+#include <QHeaderView>
+#include <QTreeWidget>
+
+#include <stdexcept>
 
 using namespace guitest;
 
@@ -135,6 +142,56 @@ private slots:
         form->ClearStatusMessage();
         QTest::mouseDClick(panel, Qt::LeftButton);   // nothing to copy
         QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromUtf8("下载取消"));
+    }
+
+    // A report of several lines (a server's answer) keeps the bar one line high and the page
+    // where it was; the whole text stays available.
+    void statusBarStaysOneLineWithTheFullTextKept()
+    {
+        auto form = OpenWindow();
+        QTest::qWait(20);
+        QLabel* panel = form->Status()->MessagePanel();
+        QWidget* start = Find<QWidget>(form.get(), "btnStartStop");
+        form->SetStatusMessage(QString::fromUtf8("下载取消"));
+        QTest::qWait(20);
+        const int barHeight = form->Status()->height();
+        const QPoint startAt = start->mapTo(form.get(), QPoint(0, 0));
+
+        const QString report = QString::fromUtf8("MES上传失败\r\n第二行\n第三行 ") + QString(400, 'x');
+        form->SetStatusMessage(report);
+        QTest::qWait(50);
+        QCOMPARE(panel->text(), QString::fromUtf8("MES上传失败 第二行 第三行 ") + QString(400, 'x'));
+        QCOMPARE(form->Status()->height(), barHeight);
+        QCOMPARE(start->mapTo(form.get(), QPoint(0, 0)), startAt);
+        QVERIFY(form->width() < 2000);
+        QCOMPARE(panel->toolTip(), report);
+        QCOMPARE(form->Status()->Message(), report);
+        QTest::mouseDClick(panel, Qt::LeftButton);
+        QCOMPARE(QGuiApplication::clipboard()->text(), report);
+    }
+
+    void taskTreeScrollsSidewaysToLongNames()
+    {
+        auto form = OpenWindow();
+        const QString name = QString("a") + QString(120, 'n') + ".bin";
+        const std::string file = scratch_->File(name.toStdString());
+        WriteFile(file, ElfApplication(100));
+        QVERIFY(form->Document().Tree().AddFileToTree(nullptr, file));
+        auto* tree = Find<QTreeWidget>(form.get(), "tvTaskInfo");
+        QVERIFY(WaitUntil([&] { return FindItem(tree, name) != nullptr; }, 2000));
+        tree->expandAll();
+        tree->setFixedWidth(150);
+        QTest::qWait(50);
+        QVERIFY(tree->columnWidth(0) >= QFontMetrics(tree->font()).horizontalAdvance(name));
+        QVERIFY(tree->horizontalScrollBar()->maximum() > 0);
+    }
+
+    void exceptionBoxNamesTheTypeAsWritten()
+    {
+        const std::runtime_error error("disk full");
+        QCOMPARE(ExceptionBoxText(typeid(error), error.what()),
+                 QString("Exception caught: \r\ntype: [std::runtime_error]\r\nmessage: [disk full]"));
+        QVERIFY(ExceptionBoxText(nullptr, "").contains("[unknown]"));
     }
 
     void languageDialogWritesTheChoice()

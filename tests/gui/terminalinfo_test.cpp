@@ -8,6 +8,8 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QPushButton>
+#include <QFontMetrics>
+#include <QScrollBar>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -79,13 +81,20 @@ private slots:
         QCOMPARE(root->text(0), QString("T-MODEL"));
         QStringList lines = ChildTexts(root);
         QCOMPARE(lines.size(), 7);
-        QCOMPARE(lines[0], QString::fromUtf8("序列号      :SN12345"));
-        QCOMPARE(lines[1], QString::fromUtf8("网卡地址    :00:1A:2B:3C:4D:5E"));
-        QCOMPARE(lines[2], QString::fromUtf8("CID         :77"));
-        QCOMPARE(lines[3], QString::fromUtf8("S-Boot版本号:SBOOT 1.0.0"));
-        QCOMPARE(lines[4], QString::fromUtf8("内核版本号  :KERNEL 1.0.0"));
-        QCOMPARE(lines[5], QString::fromUtf8("剩余空间    :2.00 MBytes"));
+        // Label and value in two columns, so the values line up whatever the font.
+        const QStringList labels{"序列号", "网卡地址", "CID", "S-Boot版本号", "内核版本号", "剩余空间"};
+        const QStringList values{"SN12345", "00:1A:2B:3C:4D:5E", "77", "SBOOT 1.0.0", "KERNEL 1.0.0", "2.00 MBytes"};
+        for (int i = 0; i < 6; ++i) {
+            QCOMPARE(root->child(i)->text(0), labels[i]);
+            QCOMPARE(root->child(i)->text(1), values[i]);
+        }
         QCOMPARE(lines[6], kUserSpace);
+        // A narrow tree scrolls sideways to the whole value instead of cutting it.
+        info->setFixedWidth(120);
+        QTest::qWait(50);
+        const QFontMetrics metrics(info->font());
+        QVERIFY(info->columnWidth(1) >= metrics.horizontalAdvance(values[1]));
+        QVERIFY(info->horizontalScrollBar()->maximum() > 0);
         QTreeWidgetItem* userSpace = root->child(6);
         QCOMPARE(userSpace->childCount(), 16);
         QCOMPARE(userSpace->child(0)->text(0), QString("user0"));

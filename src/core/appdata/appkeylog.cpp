@@ -4,6 +4,7 @@
 #include "common/toolhome.h"
 
 #include <cstdio>
+#include <filesystem>
 
 namespace {
 
@@ -53,5 +54,32 @@ bool AppendAppKeyLog(const APPKEY_LOG_LINE& line, const std::string& date, std::
     ok = ok && std::fprintf(file, kLineFormat, LogField(line.time).c_str(),
                             LogField(line.model).c_str(), LogField(line.serialNumber).c_str(),
                             LogField(line.pn).c_str(), LogField(line.appId).c_str()) > 0;
+    return std::fclose(file) == 0 && ok;
+}
+
+std::string AppKeyResultLogPath(const std::string& date)
+{
+    return ToolHomeFile("log/appkey_download_result_" + date + ".log");
+}
+
+bool AppendAppKeyResultLog(const std::string& time, bool success, const std::string& model,
+                           const std::string& serialNumber, const std::string& appId,
+                           const std::string& date)
+{
+    if (serialNumber.empty())
+        return false;
+    const std::string path = AppKeyResultLogPath(date);
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    std::FILE* file = std::fopen(path.c_str(), "a");
+    if (!file)
+        return false;
+    std::fseek(file, 0, SEEK_END);
+    bool ok = true;
+    if (std::ftell(file) == 0)
+        ok = std::fputs("时间, 状态, 机型, 序列号, 应用标识", file) >= 0;
+    ok = ok && std::fprintf(file, "\n%s, %s, %s, %s, %s", LogField(time).c_str(),
+                            success ? "成功" : "失败", LogField(model).c_str(),
+                            LogField(serialNumber).c_str(), LogField(appId).c_str()) > 0;
     return std::fclose(file) == 0 && ok;
 }

@@ -24,5 +24,15 @@ std::string AppKeyLogPath(const std::string& appId, const std::string& date);
 // file cannot be written.
 bool AppendAppKeyLog(const APPKEY_LOG_LINE& line, const std::string& date, std::mutex& lock);
 
+// The application-key page's result log: "log/appkey_download_result_<YYYYMMDD>.log" in the
+// tool's home, the directory made when missing; a new file starts with the line
+// "时间, 状态, 机型, 序列号, 应用标识", and each result adds "\n" and its time, "成功" or
+// "失败", model, serial number and APPID, separated by ", ". A result without a serial number
+// is not logged (false); false also when the file cannot be written.
+std::string AppKeyResultLogPath(const std::string& date);
+bool AppendAppKeyResultLog(const std::string& time, bool success, const std::string& model,
+                           const std::string& serialNumber, const std::string& appId,
+                           const std::string& date);
+
 // Text for a log field: control characters become spaces.
 std::string LogField(const std::string& text);

@@ -121,6 +121,7 @@ bool ReadCsvWorkbook(const std::string& path, WORKBOOK_DATA& book, std::string* 
     CellBudget budget(limits);
     if (!CsvParser(text, result.sheets.back(), budget).Parse(error))
         return false;
+    result.sheets.back().Compact();
     book = std::move(result);
     return true;
 }

@@ -42,6 +42,50 @@ void WorkSheet::Set(uint32_t row, uint32_t column, std::string text, bool textFo
     cell.textFormat = cell.textFormat || textFormat;
 }
 
+void WorkSheet::Add(uint32_t row, uint32_t column, std::string text)
+{
+    bool inOrder = pending_.empty() &&
+                   (rows_.empty() || row > rows_.back().row ||
+                    (row == rows_.back().row && (rows_.back().cells.empty() || column > rows_.back().cells.back().column)));
+    if (inOrder)
+        Set(row, column, std::move(text));
+    else
+        pending_.push_back(PENDING_CELL{row, column, std::move(text)});
+}
+
+void WorkSheet::FinishAdding()
+{
+    if (pending_.empty())
+        return;
+    // Everything into one list, sorted by place; of equal places the one added last stays.
+    std::vector<PENDING_CELL> all;
+    all.reserve(cellCount_ + pending_.size());
+    for (SHEET_ROW& row : rows_)
+        for (SHEET_CELL& cell : row.cells)
+            all.push_back(PENDING_CELL{row.row, cell.column, std::move(cell.text)});
+    for (PENDING_CELL& cell : pending_)
+        all.push_back(std::move(cell));
+    pending_ = {};
+    std::stable_sort(all.begin(), all.end(), [](const PENDING_CELL& a, const PENDING_CELL& b) {
+        return a.row != b.row ? a.row < b.row : a.column < b.column;
+    });
+    rows_.clear();
+    cellCount_ = 0;
+    firstColumn_ = lastColumn_ = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (i + 1 < all.size() && all[i + 1].row == all[i].row && all[i + 1].column == all[i].column)
+            continue;
+        Set(all[i].row, all[i].column, std::move(all[i].text));
+    }
+}
+
+void WorkSheet::Compact()
+{
+    for (SHEET_ROW& row : rows_)
+        row.cells.shrink_to_fit();
+    rows_.shrink_to_fit();
+}
+
 void WorkSheet::SetTextFormat(uint32_t row, uint32_t column)
 {
     CellAt(row, column).textFormat = true;

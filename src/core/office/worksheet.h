@@ -38,6 +38,14 @@ public:
     // Back to the general format for a cell that exists; nothing otherwise.
     void ClearTextFormat(uint32_t row, uint32_t column);
 
+    // For readers: cells in any order, at constant cost each. Cells out of order wait until
+    // FinishAdding, which sorts them in (a later cell replaces an earlier one at the same
+    // place); the sheet must not be read between Add and FinishAdding.
+    void Add(uint32_t row, uint32_t column, std::string text);
+    void FinishAdding();
+    // Gives back the spare capacity of the row lists once a reader is done with the sheet.
+    void Compact();
+
     const SHEET_CELL* Find(uint32_t row, uint32_t column) const;
     // The cell's text; empty for a cell that does not exist.
     std::string Text(uint32_t row, uint32_t column) const;
@@ -58,8 +66,15 @@ public:
 private:
     SHEET_CELL& CellAt(uint32_t row, uint32_t column);
 
+    struct PENDING_CELL {
+        uint32_t row;
+        uint32_t column;
+        std::string text;
+    };
+
     std::string name_;
     std::vector<SHEET_ROW> rows_;  // ascending row
+    std::vector<PENDING_CELL> pending_;
     uint32_t firstColumn_ = 0;
     uint32_t lastColumn_ = 0;
     size_t cellCount_ = 0;

@@ -65,6 +65,7 @@ bool ReadSheet(const void* handle, unsigned short index, WorkSheet& sheet, CellB
             sheet.Set(r + 1, c + 1u, std::move(text));
         }
     }
+    sheet.Compact();
     return true;
 }
 
@@ -91,7 +92,8 @@ bool ReadXlsWorkbook(const std::string& path, WORKBOOK_DATA& book, std::string* 
     int rc = freexl_open(path.c_str(), &xls.handle);
     // freexl 1.0.6 can report success without a handle for a workbook it could not parse.
     if (rc != FREEXL_OK || !xls.handle) {
-        *error = "not a readable .xls workbook (freexl " + std::to_string(rc) + ")";
+        *error = rc != FREEXL_OK ? "not a readable .xls workbook (freexl " + std::to_string(rc) + ")"
+                                 : "not a readable .xls workbook";
         return false;
     }
     unsigned int encrypted = 0;

@@ -114,7 +114,6 @@ bool ReadRelations(XLSX_CONTEXT& x, std::string* error)
 class RichTextCollector {
 public:
     void Reset() { text_.clear(); }
-    // Feeds one node; returns false when the text passes the cap.
     void Feed(const XmlPartReader& xml)
     {
         if (xml.Kind() == Node::Start && !xml.IsEmptyElement()) {
@@ -286,7 +285,7 @@ bool ReadSheetPart(XLSX_CONTEXT& x, const std::string& part, WorkSheet& sheet, C
             *error = "too many cells or too much text";
             return false;
         }
-        sheet.Set(cell.row, cell.column, std::move(text));
+        sheet.Add(cell.row, cell.column, std::move(text));
         return true;
     };
     while (xml.Next()) {
@@ -330,6 +329,8 @@ bool ReadSheetPart(XLSX_CONTEXT& x, const std::string& part, WorkSheet& sheet, C
                 cell.inlineText.Feed(xml);
         }
     }
+    sheet.FinishAdding();
+    sheet.Compact();
     if (xml.Failed())
         *error = x.zip.CapExceeded() ? "sheet too large" : "damaged sheet";
     return !xml.Failed();

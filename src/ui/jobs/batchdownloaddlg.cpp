@@ -31,7 +31,7 @@ TfrmBatchDownloadDlg::TfrmBatchDownloadDlg(TaskTree& tree, const BATCH_SETTINGS&
     : QDialog(parent), useFlowNumber_(settings.useFlowNumber)
 {
     setObjectName("TfrmBatchDownloadDlg");
-    setWindowTitle(QString::fromUtf8("批量下载"));
+    setWindowTitle(Str(StringId::S_BATCH_DOWNLOAD_CAPTION));
     BatchObserver& observer = *this;
     batch_ = std::make_unique<BatchController>(tree, settings, host, observer);
     BuildControls();
@@ -67,13 +67,13 @@ void TfrmBatchDownloadDlg::BuildControls()
     auto* bottom = new QHBoxLayout;
     ButtonCircleStartStop_ = new QPushButton(this);
     ButtonCircleStartStop_->setObjectName("ButtonCircleStartStop");
-    chkFilterCom_ = new QCheckBox(QString::fromUtf8("过滤串口"), this);
+    chkFilterCom_ = new QCheckBox(Str(StringId::S_FILTER_PORTS), this);
     chkFilterCom_->setObjectName("chkFilterCom");
     cbbFilterCom_ = new QComboBox(this);
     cbbFilterCom_->setObjectName("cbbFilterCom");
     cbbFilterCom_->setEditable(true);
     cbbFilterCom_->setMinimumWidth(220);
-    BL_RefreshCommPort_ = new QPushButton(QString::fromUtf8("刷新串口"), this);
+    BL_RefreshCommPort_ = new QPushButton(Str(StringId::S_REFRESH_PORTS), this);
     BL_RefreshCommPort_->setObjectName("BL_RefreshCommPort");
     BL_RefreshCommPort_->setVisible(false);
     bottom->addWidget(ButtonCircleStartStop_);

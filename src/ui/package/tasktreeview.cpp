@@ -2,6 +2,7 @@
 
 #include "ui/package/nodeicons.h"
 #include "ui/shell/displaytext.h"
+#include "ui/shell/treecolumns.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -45,6 +46,7 @@ TaskTreeView::TaskTreeView(QWidget* parent) : QTreeWidget(parent)
     setObjectName("tvTaskInfo");
     setHeaderHidden(true);
     setColumnCount(1);
+    FitColumnsToContents(this);
     setAcceptDrops(true);
     setDragDropMode(QAbstractItemView::DropOnly);
     setSelectionMode(QAbstractItemView::SingleSelection);

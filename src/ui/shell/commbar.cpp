@@ -2,6 +2,8 @@
 
 #include "link/portdiscovery.h"
 #include "link/serialport.h"
+#include "common/strings.h"
+#include "common/textutil.h"
 #include "ui/shell/displaytext.h"
 #include "ui/shell/formtexts.h"
 #include "ui/shell/messageboxes.h"
@@ -11,6 +13,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 
 namespace {
 constexpr int kAddressRole = Qt::UserRole;
@@ -98,20 +101,52 @@ void CommBar::SelectText(QComboBox* box, const QString& text, bool firstWhenMiss
 
 void CommBar::RefreshPorts()
 {
-    QString remembered = cobPorts_->currentText();
-    std::vector<std::string> names;
-    FillPortList(names, false, "");
-    QStringList entries;
-    for (const std::string& name : names)
-        entries << Utf8(name);
-    QStringList present;
+    QString chosen = ChosenPort();
+    FillPorts(chosen);
+    if (chosen.isEmpty() && cobPorts_->count() > 0)
+        cobPorts_->setCurrentIndex(0);
+}
+
+// Lists the present ports and, when the chosen one is not present, that one marked missing.
+void CommBar::FillPorts(const QString& chosen)
+{
+    std::vector<std::string> present;
+    FillPortList(present, false, "");
+    QStringList names;
+    QStringList texts;
+    for (const std::string& name : present) {
+        names << Utf8(name);
+        texts << Utf8(name);
+    }
+    if (!chosen.isEmpty() && !names.contains(chosen)) {
+        names << chosen;
+        texts << Utf8(StrPrintf(LoadStr(StringId::S_PORT_MISSING_FMT), chosen.toUtf8().constData()));
+    }
+    const int chosenIndex = chosen.isEmpty() ? -1 : static_cast<int>(names.indexOf(chosen));
+    QStringList shown;
     for (int i = 0; i < cobPorts_->count(); ++i)
-        present << cobPorts_->itemText(i);
-    if (entries == present && cobPorts_->currentIndex() >= 0)
+        shown << cobPorts_->itemText(i);
+    // Rebuilding an unchanged list would close an open drop-down.
+    if (shown == texts && cobPorts_->currentIndex() == chosenIndex)
         return;
+    QSignalBlocker block(cobPorts_);
     cobPorts_->clear();
-    cobPorts_->addItems(entries);
-    SelectText(cobPorts_, remembered, true);
+    for (int i = 0; i < names.size(); ++i) {
+        cobPorts_->addItem(texts[i]);
+        cobPorts_->setItemData(i, names[i], kNameRole);
+    }
+    cobPorts_->setCurrentIndex(chosenIndex);
+}
+
+QString CommBar::ChosenPort() const
+{
+    int index = cobPorts_->currentIndex();
+    return index < 0 ? QString() : cobPorts_->itemData(index, kNameRole).toString();
+}
+
+void CommBar::ChoosePort(const QString& name)
+{
+    FillPorts(name);
 }
 
 uint32_t CommBar::ChosenBaudRate() const

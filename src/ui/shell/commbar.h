@@ -36,8 +36,14 @@ public:
     QComboBox* BaudRates() const { return cobBaudrate_; }
     QComboBox* Terminals() const { return cobPoss_; }
 
-    // Refills the port list, keeping the chosen entry, or choosing the first when it is gone.
+    // Refills the port list. The operator's choice never changes here: a chosen port that is
+    // gone stays chosen and is shown as missing; the first port is taken only when none was
+    // chosen yet.
     void RefreshPorts();
+    // The chosen port's name ("COM2", or a device path), empty when none is chosen.
+    QString ChosenPort() const;
+    // Chooses a port by name, shown as missing when it is not present; an empty name chooses none.
+    void ChoosePort(const QString& name);
     // The chosen bit rate, 0 when none is chosen.
     uint32_t ChosenBaudRate() const;
     // The chosen network terminal; false when none is chosen.
@@ -48,6 +54,7 @@ public:
 
 private:
     void SelectText(QComboBox* box, const QString& text, bool firstWhenMissing);
+    void FillPorts(const QString& chosen);
 
     QRadioButton* rbUseSerailPort_;
     QRadioButton* rbUseNetwork_;

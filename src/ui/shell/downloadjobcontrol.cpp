@@ -22,18 +22,6 @@
 
 using enum StringId;
 
-namespace {
-
-// The port number of a "COMn" entry: the number after its first three characters.
-uint32_t PortNumberOfEntry(const QString& entry)
-{
-    bool ok = false;
-    uint32_t number = entry.mid(3).toUInt(&ok);
-    return ok ? number : 0;
-}
-
-} // namespace
-
 void DownloadPage::btnStartStopClick()
 {
     form_.raise();
@@ -103,8 +91,7 @@ void DownloadPage::FillJobRecord(THREAD_PARAM& job)
     if (comm->UseNetwork() && comm->ChosenTerminal(pos))
         LinkInitTcp(&job.link, pos.address.c_str(), static_cast<uint32_t>(pos.port));
     else
-        LinkInitSerial(&job.link, PortNumberOfEntry(comm->Ports()->currentText()),
-                       comm->ChosenBaudRate());
+        LinkInitSerialByName(&job.link, comm->ChosenPort().toUtf8().constData(), comm->ChosenBaudRate());
     job.stop = 0;
     job.setClock = chkSettime_->isChecked();
     job.deleteAllUserFiles = chkRebuildFileSys_->isChecked();

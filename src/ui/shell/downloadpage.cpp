@@ -13,6 +13,7 @@
 #include "ui/shell/mainform.h"
 #include "ui/shell/messageboxes.h"
 #include "ui/shell/statuspanels.h"
+#include "ui/shell/treecolumns.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -141,7 +142,9 @@ QWidget* DownloadPage::BuildInfoGroup()
     auto* layout = new QVBoxLayout(group);
     tvInfo_ = Named(new QTreeWidget(group), "tvInfo");
     tvInfo_->setHeaderHidden(true);
-    tvInfo_->setColumnCount(1);
+    // The information lines show their label and value in two aligned columns.
+    tvInfo_->setColumnCount(2);
+    FitColumnsToContents(tvInfo_);
     layout->addWidget(tvInfo_);
     auto* buttons = new QHBoxLayout;
     btnRefresh_ = Button(group, "btnRefresh");

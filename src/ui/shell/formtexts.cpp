@@ -28,6 +28,36 @@ constexpr FormTextEntry kFormTexts[] = {
     {"tsAuthTamper", "清攻击授权", "Tamper Authorisation"},
     {"tsPCBATest", "PCBA测试", "PCBA Test"},
     {"tabParam", "应用程序参数", "Application Parameters"},
+    // Application parameter page.
+    {"colParamName", "参数名称", "Parameter Name"},
+    {"colParamValue", "参数值", "Parameter Value"},
+    {"memParamDesc",
+     "应用程序参数文件说明:\n"
+     "参数文件是下载包中以\".txt\"结尾的文本文件。\"&.\"行之前每行为\"参数名=参数值\"，"
+     "\"&.\"行之后每行为\"参数名=参数定义\"。\n"
+     "参数定义:\n"
+     "HIDE\n"
+     "READ_ONLY\n"
+     "STRING[最小长度, 最大长度]\n"
+     "NUMBER[最小长度, 最大长度]\n"
+     "HEX[最小长度, 最大长度]\n"
+     "INT[最小值,最大值]\n"
+     "BOOLEAN[TRUE值，FALSE值]\n"
+     "SELECT[候选1，候选2，候选N]\n"
+     "SELECT[候选1=1，候选2=2，候选N=N]\n",
+     "Application parameter files:\n"
+     "A parameter file is a text file of the package whose name ends in \".txt\". Lines "
+     "before the line \"&.\" are \"name=value\", lines after it \"name=definition\".\n"
+     "Definitions:\n"
+     "HIDE\n"
+     "READ_ONLY\n"
+     "STRING[min length, max length]\n"
+     "NUMBER[min length, max length]\n"
+     "HEX[min length, max length]\n"
+     "INT[min value,max value]\n"
+     "BOOLEAN[TRUE value,FALSE value]\n"
+     "SELECT[candidate 1,candidate 2,candidate N]\n"
+     "SELECT[candidate 1=1,candidate 2=2,candidate N=N]\n"},
     // Communication bar.
     {"grpCommunication", "通讯设置", "Communication"},
     {"rbUseSerailPort", "串口下载", "Serial Port"},
@@ -61,6 +91,27 @@ constexpr FormTextEntry kFormTexts[] = {
     // Progress dialog.
     {"TfrmProcessDlg", "处理进度", "Progress"},
     {"btnStopJob", "终止(&S)", "&Stop"},
+    // Read-configuration page.
+    {"rbDownFromPos", "从POS读取", "Read from the POS"},
+    {"rbDownFromDB", "从数据库查询", "Query the database"},
+    {"chkRCPrintLable", "打印标签", "Print label"},
+    {"btnCopyResult", "复制结果", "Copy result"},
+    {"lvRCShowConfig.port", "端口", "Port"},
+    {"lvRCShowConfig.status", "状态", "Status"},
+    {"lvRCShowConfig.model", "机型", "Model"},
+    {"lvRCShowConfig.sn", "序列号", "Serial number"},
+    {"lvRCShowConfig.time", "时间", "Time"},
+    {"lvRCDetails.name", "名称", "Name"},
+    {"lvRCDetails.data", "数据", "Data"},
+    // Application-key page.
+    {"chkAppId", "APPID", "APPID"},
+    {"lvPorts.port", "端口", "Port"},
+    {"lvPorts.status", "状态", "Status"},
+    {"lvPorts.time", "时间", "Time"},
+    {"lvPorts.model", "机型", "Model"},
+    {"lvPorts.sn", "序列号", "Serial number"},
+    {"lvPorts.pn", "客户序列号", "Customer serial number"},
+    {"lvPorts.appid", "应用标识", "Application ID"},
 };
 
 } // namespace

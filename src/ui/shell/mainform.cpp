@@ -4,6 +4,7 @@
 #include "common/textutil.h"
 #include "ui/auth/cardwindow.h"
 #include "ui/package/tasktreeview.h"
+#include "ui/params/appparampage.h"
 #include "ui/shell/commbar.h"
 #include "ui/shell/displaytext.h"
 #include "ui/shell/downloadpage.h"
@@ -105,6 +106,7 @@ void TfrmMainForm::BuildPages()
     pages_->addTab(downloadPage_, FormText("TabSheet2"));
     for (const char* name : kOtherPages)
         AddHiddenPage(name);
+    AppParamPage::Install(*this, pages_->findChild<QWidget*>("tabParam"));
     connect(pages_, &QTabWidget::currentChanged, this, &TfrmMainForm::PageControlChanging);
 }
 
@@ -200,9 +202,7 @@ bool TfrmMainForm::ConnectTerminal()
             Information(Str(S_PLS_SELECT_PORT));
             return false;
         }
-        bool ok = false;
-        uint32_t number = comm_->Ports()->currentText().mid(3).toUInt(&ok);
-        LinkInitSerial(&link_, ok ? number : 0, 115200);
+        LinkInitSerialByName(&link_, comm_->ChosenPort().toUtf8().constData(), 115200);
         int32_t handle = -1;
         RunKeepingWindowResponsive([&] { handle = LinkOpen(&link_); });
         if (handle < 0) {

@@ -59,8 +59,7 @@ void TfrmMainForm::LoadSettings()
     // Communication
     comm_->SetUseNetwork(ReadSettingBool("Communication", "UseTCP", false));
     SelectEntry(comm_->Terminals(), Utf8(ReadSettingText("Communication", "POSID", "")));
-    SelectEntry(comm_->Ports(), Utf8(ReadSettingText("Communication", "SerialPort",
-                                                      comm_->Ports()->currentText().toStdString())));
+    comm_->ChoosePort(Utf8(ReadSettingText("Communication", "SerialPort", comm_->ChosenPort().toStdString())));
     SelectEntry(comm_->BaudRates(),
                 Utf8(ReadSettingText("Communication", "BaudRate",
                                      comm_->BaudRates()->currentText().toStdString())));
@@ -103,7 +102,7 @@ void TfrmMainForm::SaveSettings()
 {
     WriteSettingBool("Communication", "UseTCP", comm_->UseNetwork());
     WriteSettingText("Communication", "POSID", comm_->Terminals()->currentText().toStdString());
-    WriteSettingText("Communication", "SerialPort", comm_->Ports()->currentText().toStdString());
+    WriteSettingText("Communication", "SerialPort", comm_->ChosenPort().toStdString());
     if (uint32_t rate = comm_->ChosenBaudRate())
         WriteSettingInt("Communication", "BaudRate", static_cast<int>(rate));
     if (auto* box = Control<QCheckBox>("chkRebuildFileSys"))

@@ -1,5 +1,9 @@
 #include "ui/shell/messageboxes.h"
 
+#include <cstdlib>
+#include <cxxabi.h>
+#include <memory>
+
 #include "ui/shell/displaytext.h"
 
 #include <QDir>
@@ -130,4 +134,16 @@ QString ChooseFolderDialog(QWidget* parent, const QString& startFolder)
     if (folder.isEmpty())
         return {};
     return folder.endsWith('/') ? folder : folder + '/';
+}
+
+QString ExceptionBoxText(const std::type_info* type, const char* message)
+{
+    QString typeName = QStringLiteral("unknown");
+    if (type) {
+        int status = 0;
+        std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type->name(), nullptr, nullptr, &status),
+                                                    std::free);
+        typeName = QString::fromUtf8(status == 0 && name ? name.get() : type->name());
+    }
+    return QString("Exception caught: \r\ntype: [%1]\r\nmessage: [%2]").arg(typeName, QString::fromUtf8(message));
 }

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <typeinfo>
+
 class QWidget;
 
 void InformationBox(QWidget* parent, const QString& text);
@@ -32,3 +34,11 @@ QString SaveFileDialog(QWidget* parent, const QString& filter, const QString& de
 // A folder ending with "/", or empty when cancelled. A start folder that does not exist is
 // ignored.
 QString ChooseFolderDialog(QWidget* parent, const QString& startFolder);
+
+// The text of the box for an exception that reached the event loop: its type by its
+// source-code name ("std::runtime_error"; "unknown" when type is null) and its message.
+QString ExceptionBoxText(const std::type_info* type, const char* message);
+inline QString ExceptionBoxText(const std::type_info& type, const char* message)
+{
+    return ExceptionBoxText(&type, message);
+}

@@ -11,13 +11,27 @@ StatusMessagePanel::StatusMessagePanel(QWidget* parent) : QLabel(parent)
 {
     setObjectName("StatusPanel1");
     setTextFormat(Qt::PlainText);
+    setWordWrap(false);
     setMinimumWidth(1);
+    // The text never widens the window; what does not fit is cut at the right.
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+}
+
+void StatusMessagePanel::SetFullText(const QString& text)
+{
+    fullText_ = text;
+    QString line = text;
+    line.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    for (QChar breakChar : {QChar('\r'), QChar('\n'), QChar(QChar::LineSeparator), QChar(QChar::ParagraphSeparator)})
+        line.replace(breakChar, QLatin1Char(' '));
+    setText(line);
+    setToolTip(text);
 }
 
 void StatusMessagePanel::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    if (!text().isEmpty())
-        QGuiApplication::clipboard()->setText(text());
+    if (!fullText_.isEmpty())
+        QGuiApplication::clipboard()->setText(fullText_);
     QLabel::mouseDoubleClickEvent(event);
 }
 

@@ -43,6 +43,19 @@ QTreeWidgetItem* InfoItem(const QString& text, InfoNodeKind kind)
     return item;
 }
 
+// "MAC address :00:1A:2B:3C:4D:5E" as the label "MAC address" and the value: the blanks that
+// lined the texts up in a fixed-width font do not line up in the tree's font.
+QTreeWidgetItem* InfoLineItem(const QString& line)
+{
+    QTreeWidgetItem* item = InfoItem(line, InfoNodeKind::Line);
+    const qsizetype colon = line.indexOf(QLatin1Char(':'));
+    if (colon > 0) {
+        item->setText(0, line.left(colon).trimmed());
+        item->setText(1, line.mid(colon + 1));
+    }
+    return item;
+}
+
 InfoNodeKind KindOf(const QTreeWidgetItem* item)
 {
     return static_cast<InfoNodeKind>(item->data(0, kInfoKindRole).toInt());
@@ -70,7 +83,7 @@ void DownloadPage::FillInfoTree(const TERMINAL_CONTENT& content)
     QTreeWidgetItem* root = InfoItem(DisplayText(content.info.model), InfoNodeKind::Terminal);
     tvInfo_->addTopLevelItem(root);
     for (const std::string& line : TerminalInfoLines(content.info))
-        root->addChild(InfoItem(DisplayText(line), InfoNodeKind::Line));
+        root->addChild(InfoLineItem(DisplayText(line)));
     QTreeWidgetItem* userSpace = InfoItem(Str(S_USER_SPACE), InfoNodeKind::UserSpace);
     root->addChild(userSpace);
     AddEntries(userSpace, content.userSpace);

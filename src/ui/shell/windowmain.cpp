@@ -4,13 +4,19 @@
 #include "mes/mescheck.h"
 #include "package/packagedocument.h"
 #include "ui/jobs/progressdlg.h"
+#include "ui/shell/commbar.h"
 #include "ui/shell/displaytext.h"
 #include "ui/shell/mainform.h"
 #include "ui/shell/messageboxes.h"
+#include "ui/shell/qttranslations.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QIcon>
+#include <QTimer>
 
+#include <csignal>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -34,19 +40,11 @@ public:
         try {
             return QApplication::notify(receiver, event);
         } catch (const std::exception& error) {
-            ShowException(typeid(error).name(), error.what());
+            ErrorBox(QApplication::activeWindow(), ExceptionBoxText(typeid(error), error.what()));
         } catch (...) {
-            ShowException("unknown", "");
+            ErrorBox(QApplication::activeWindow(), ExceptionBoxText(nullptr, ""));
         }
         return false;
-    }
-
-private:
-    static void ShowException(const char* type, const char* message)
-    {
-        ErrorBox(QApplication::activeWindow(),
-                 QString("Exception caught: \r\ntype: [%1]\r\nmessage: [%2]")
-                     .arg(QString::fromUtf8(type), QString::fromUtf8(message)));
     }
 };
 
@@ -55,19 +53,95 @@ void PrepareApplication(QApplication& app)
     InitUiResources();
     app.setApplicationName(Str(StringId::S_APP_TITLE));
     app.setWindowIcon(QIcon(":/icons/tdtool.png"));
+    InstallQtTranslations(app);
+}
+
+volatile std::sig_atomic_t g_closeRequested = 0;
+
+void OnCloseSignal(int)
+{
+    g_closeRequested = 1;
+}
+
+// Ctrl-C or SIGTERM closes the window the normal way, so the settings are written and the
+// exit code is the window's. The handler only sets a flag (installed before the window is
+// built, so an early signal is not lost); a timer on the window's thread looks at it.
+void CatchCloseSignals()
+{
+    g_closeRequested = 0;
+    struct sigaction action {};
+    action.sa_handler = OnCloseSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+void CloseOnSignals(QWidget& window, QTimer& poll)
+{
+    QObject::connect(&poll, &QTimer::timeout, &window, [&window] {
+        if (g_closeRequested)
+            window.close();
+    });
+    poll.start(100);
+}
+
+void ChooseFromList(QComboBox* box, const std::string& text)
+{
+    if (!text.empty())
+        box->setCurrentIndex(box->findText(QString::fromStdString(text)));
+}
+
+void SetBox(QWidget& window, const char* name, bool checked)
+{
+    if (auto* box = window.findChild<QCheckBox*>(name))
+        box->setChecked(checked);
 }
 
 } // namespace
 
 int RunMainWindow(int argc, char** argv, const std::vector<std::string>& args)
 {
+    CatchCloseSignals();
     ToolApplication app(argc, argv);
     PrepareApplication(app);
     TfrmMainForm form;
     std::error_code ec;
     if (args.size() == 1 && std::filesystem::is_regular_file(args[0], ec))
         form.OpenPackageFile(args[0]);
+    QTimer signalPoll;
+    CloseOnSignals(form, signalPoll);
     form.show();
+    app.exec();
+    return form.ResultCode();
+}
+
+int RunMainWindowAfterCommandLine(int argc, char** argv, const COMMAND_LINE_WINDOW& start)
+{
+    CatchCloseSignals();
+    ToolApplication app(argc, argv);
+    PrepareApplication(app);
+    TfrmMainForm form;
+    std::error_code ec;
+    if (!start.package.empty() && std::filesystem::is_regular_file(start.package, ec))
+        form.OpenPackageFile(start.package);
+    if (!start.serialPort.empty()) {
+        form.Comm()->SetUseNetwork(false);
+        form.Comm()->ChoosePort(QString::fromStdString(start.serialPort));
+    }
+    ChooseFromList(form.Comm()->BaudRates(), start.baudRate);
+    SetBox(form, "chkSettime", start.setClock);
+    SetBox(form, "chkRebuildFileSys", start.deleteAllApps);
+    form.SetResultCode(start.resultCode);
+    form.SetMessageBoxesEnabled(true);
+    QTimer signalPoll;
+    CloseOnSignals(form, signalPoll);
+    form.show();
+    if (!start.refusals.empty()) {
+        std::string text;
+        for (const std::string& refusal : start.refusals)
+            text += (text.empty() ? "" : "\n") + refusal;
+        QTimer::singleShot(0, &form, [&form, text] { form.Error(QString::fromStdString(text)); });
+    }
     app.exec();
     return form.ResultCode();
 }

@@ -11,6 +11,21 @@ class PackageDocument;
 // event loop and returns the window's result code.
 int RunMainWindow(int argc, char** argv, const std::vector<std::string>& args);
 
+// The main window after a command-line run without -e: the package of -a open, the port and
+// rate of -p/-b chosen and "同步时间"/"删除所有应用程序" as -t/-i say, the refusals of the run
+// in an error box, message boxes enabled. Returns the run's result code when the window
+// closes; the window's settings are written back then (so -p, -b and -i are kept).
+struct COMMAND_LINE_WINDOW {
+    std::string package;             // empty: no package
+    std::string serialPort;          // "COMn" or a device path; empty: as the settings say
+    std::string baudRate;            // empty: as the settings say
+    bool setClock = false;
+    bool deleteAllApps = false;
+    int resultCode = 0;
+    std::vector<std::string> refusals;
+};
+int RunMainWindowAfterCommandLine(int argc, char** argv, const COMMAND_LINE_WINDOW& start);
+
 // One download of the open package through the modal progress dialog, for the command line's
 // download while a display is available.
 struct PROGRESS_DIALOG_DOWNLOAD {

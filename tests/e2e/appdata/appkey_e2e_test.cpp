@@ -1,6 +1,6 @@
 // The application-key job on a pty, with the test playing the terminal's application (framed
 // requests on the master side) and answering the job's server requests.
-#include "appterminal.h"
+#include "support/app_terminal.h"
 #include "rowrecorder.h"
 
 #include "appdata/appkeyjob.h"
@@ -238,6 +238,18 @@ TEST(AppKeyLogTest, FileNameAndFieldsFromTheTerminalAreMadeSafe)
     const std::string log = ReadFile(path);
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
     EXPECT_NE(log.find("SN  FORGED"), std::string::npos);
+}
+
+TEST(AppKeyLogTest, ResultLogHasOneHeaderAndSkipsResultsWithoutSerialNumber)
+{
+    TempHome home;
+    EXPECT_TRUE(AppendAppKeyResultLog("2026-01-02 03:04:05", true, "S90", "SN1", "APP1", "20260102"));
+    EXPECT_FALSE(AppendAppKeyResultLog("2026-01-02 03:04:06", true, "S90", "", "APP1", "20260102"));
+    EXPECT_TRUE(AppendAppKeyResultLog("2026-01-02 03:04:07", false, "S90", "SN2", "APP1", "20260102"));
+    EXPECT_EQ(ReadFile(home.File("log/appkey_download_result_20260102.log")),
+              "时间, 状态, 机型, 序列号, 应用标识"
+              "\n2026-01-02 03:04:05, 成功, S90, SN1, APP1"
+              "\n2026-01-02 03:04:07, 失败, S90, SN2, APP1");
 }
 
 } // namespace

@@ -222,6 +222,28 @@ z.close()
     EXPECT_FALSE(excel.Open(beyond));
 }
 
+TEST_F(BadInput, CellsOutOfOrderAreSortedInWithoutQuadraticWork)
+{
+    // 200,000 rows from the bottom up (inserting each at the front would take hours), and a
+    // cell given twice: the later one stays.
+    std::string path = Python("reversed.xlsx", R"PY(
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)
+z.writestr('xl/workbook.xml', '<workbook xmlns:r="r"><sheets><sheet name="s" r:id="rId1"/></sheets></workbook>')
+z.writestr('xl/_rels/workbook.xml.rels', '<Relationships><Relationship Id="rId1" Type="x/worksheet" Target="worksheets/s.xml"/></Relationships>')
+rows = ''.join('<row r="%d"><c r="B%d"><v>%d</v></c><c r="A%d"><v>%d</v></c></row>' % (r, r, r, r, -r) for r in range(200000, 0, -1))
+z.writestr('xl/worksheets/s.xml', '<worksheet><sheetData>' + rows + '<row r="7"><c r="A7"><v>70</v></c></row></sheetData></worksheet>')
+z.close()
+)PY");
+    ASSERT_TRUE(excel.Open(path)) << excel.LastError();
+    EXPECT_EQ(excel.UsedRows(), 200000);
+    EXPECT_EQ(excel.Cell(1, 1), "-1");
+    EXPECT_EQ(excel.Cell(200000, 2), "200000");
+    EXPECT_EQ(excel.Cell(7, 1), "70");
+    EXPECT_EQ(excel.Cell(7, 2), "7");
+    EXPECT_EQ(excel.Workbook().sheets[0].CellCount(), 400000u);
+}
+
 TEST_F(BadInput, EntityExpansionIsNotFollowed)
 {
     // A billion-laughs document and an external entity: neither expands nor reads the file.

@@ -111,7 +111,12 @@ TEST_P(PackageVersionTest, WritesTheLowestVersionThatHoldsTheContentAndReadsItBa
 INSTANTIATE_TEST_SUITE_P(VersionChoice, PackageVersionTest,
                          ::testing::Values(VersionCase{0, false, 0}, VersionCase{1, false, 1},
                                            VersionCase{0, true, 2}, VersionCase{1, true, 2},
-                                           VersionCase{2, false, 3}, VersionCase{3, true, 3}));
+                                           VersionCase{2, false, 3}, VersionCase{3, true, 3}),
+                         [](const ::testing::TestParamInfo<VersionCase>& info) {
+                             return std::to_string(info.param.logos) + "Logos" +
+                                    (info.param.config ? "WithConfig" : "NoConfig") + "GiveVersion" +
+                                    std::to_string(info.param.version);
+                         });
 
 // A sealed package holding one file of every kind, for the corruption cases.
 Bytes SamplePackage()

@@ -1,0 +1,74 @@
+// With a display and without -e the main window follows the command line: the exit code comes
+// when it closes (here by Ctrl-C), and its settings keep what -p, -b and -i chose.
+#include "toolrun.h"
+#include "support/pty_pair.h"
+#include "support/tool_process.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+
+namespace cmdline {
+namespace {
+
+class WindowTest : public ToolTest {
+protected:
+    PtyPair com3;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(com3.Ok());
+        fs::create_directories(Home());
+        std::ofstream(Home() + "/tdtool.ini") << "[Ports]\nCOM3=" << com3.SlavePath() << "\n";
+        ASSERT_EQ(Run({"-a", "p.pkg", "-c", "-e", "-m", "0"}).exitCode, 0);
+        fs::remove(Home() + "/Result.txt");
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    void TearDown() override { unsetenv("QT_QPA_PLATFORM"); }
+
+    // Runs tdtool on the offscreen display and closes its window with Ctrl-C after a while.
+    TOOL_RUN RunWindow(const std::vector<std::string>& args)
+    {
+        const auto started = std::chrono::steady_clock::now();
+        return RunTool(args, Home(), (dir.Root() / "files").string(), 30000, [&] {
+            return std::chrono::steady_clock::now() - started > std::chrono::milliseconds(2500);
+        });
+    }
+    std::string Settings() { return ReadText(Home() + "/tdtool.ini"); }
+};
+
+TEST_F(WindowTest, WindowFollowsAndKeepsTheChosenPortRateAndDeleteOption)
+{
+    TOOL_RUN r = RunWindow({"-a", "p.pkg", "-p", "COM3", "-b", "230400", "-i", "-m", "0"});
+    ASSERT_TRUE(r.started);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitStatus, 0) << r.output;
+    const std::string settings = Settings();
+    EXPECT_TRUE(Contains(settings, "SerialPort = COM3")) << settings;
+    EXPECT_TRUE(Contains(settings, "BaudRate = 230400")) << settings;
+    EXPECT_TRUE(Contains(settings, "DeleteAllApp = 1")) << settings;
+    EXPECT_FALSE(fs::exists(Home() + "/Result.txt"));
+}
+
+TEST_F(WindowTest, ARefusedRunStillEndsWithItsCodeWhenTheWindowCloses)
+{
+    TOOL_RUN r = RunWindow({"-a", "p.pkg", "-b", "12345", "-m", "0"});
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitStatus, 252) << r.output;
+    EXPECT_TRUE(Contains(r.output, "baud rate 12345 is not offered")) << r.output;
+}
+
+TEST_F(WindowTest, WithEOrWithoutDisplayNoWindowOpens)
+{
+    // These return at once: a window would wait for Ctrl-C.
+    const auto started = std::chrono::steady_clock::now();
+    TOOL_RUN withE = RunTool({"-a", "p.pkg", "-p", "3", "-e", "-m", "0"}, Home(), (dir.Root() / "files").string(), 20000);
+    EXPECT_EQ(withE.exitStatus, 0) << withE.output;
+    unsetenv("QT_QPA_PLATFORM");
+    TOOL_RUN headless = RunTool({"-a", "p.pkg", "-p", "3", "-m", "0"}, Home(), (dir.Root() / "files").string(), 20000);
+    EXPECT_EQ(headless.exitStatus, 0) << headless.output;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000));
+}
+
+}  // namespace
+}  // namespace cmdline
