@@ -7,6 +7,7 @@
 #include "jobs/batchcontroller.h"
 #include "link/serialport.h"
 #include "mes/mescheck.h"
+#include "identity/identitywrite.h"
 
 #include <nlohmann/json.hpp>
 
@@ -32,8 +33,7 @@ class ConsoleBatchHost : public BatchHost {
 public:
     bool SetTerminal(S_SET_TERMINAL& request) override
     {
-        request.error = LoadStr(StringId::S_IDENTITY_WRITE_UNAVAILABLE);
-        return false;
+        return WriteTerminalIdentityForJob(request);
     }
 
     // A client serves one thread at a time, and several rows may log at once.

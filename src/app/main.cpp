@@ -7,6 +7,7 @@
 #include "consoleui.h"
 #include "headlesscommand.h"
 #include "headlesshost.h"
+#include "identitycommand.h"
 #include "linkprobe.h"
 #include "paramscommand.h"
 #include "readconfigcommand.h"
@@ -44,6 +45,8 @@ constexpr HEADLESS_COMMAND kHeadlessCommands[] = {
      "set application parameters and save the package", RunParamsSet},
     {"--read-config", "(-p N | --tcp HOST:PORT) [-b RATE]",
      "read one terminal's configuration and print it as JSON", RunReadConfigCommand},
+    {"--write-identity", "(-p N | --tcp HOST:PORT) [-b RATE] --field NAME=VALUE ... [--pin-stdin]",
+     "write one terminal's identity with the authorisation card and print the result as JSON", RunIdentityCommand},
     {"--workbook-dump", "FILE [--sheet N]", "print a sheet of a .xls, .xlsx or .csv file as CSV", RunWorkbookDump},
     {"--workbook-convert", "IN OUT", "write a .csv, .xls or .xlsx file as a .xls workbook, every cell as text",
      RunWorkbookConvert},
@@ -63,10 +66,11 @@ bool DisplayAvailable()
 }
 
 #ifdef TDTOOL_HAVE_UI
-// With a display and message boxes on, the command-line download runs in the progress dialog.
-void UseProgressDialog(HeadlessHost& host, int argc, char** argv)
+// With a display the command-line serial download runs in the progress dialog, its result
+// boxes shown while message boxes are on.
+void UseProgressDialog(HeadlessHost& host, int argc, char** argv, bool resultBoxes)
 {
-    host.SetWindowDownload([argc, argv](PackageDocument& document, const CONSOLE_DOWNLOAD_OPTIONS& o) {
+    host.SetWindowDownload([argc, argv, resultBoxes](PackageDocument& document, const CONSOLE_DOWNLOAD_OPTIONS& o) {
         PROGRESS_DIALOG_DOWNLOAD request;
         request.serialPort = o.serialPort;
         request.baudRate = o.baudRate;
@@ -74,7 +78,7 @@ void UseProgressDialog(HeadlessHost& host, int argc, char** argv)
         request.deleteAllApps = o.deleteAllApps;
         request.setCid = o.setCid;
         request.syncDatabase = o.syncDatabase;
-        request.showResultBoxes = true;
+        request.showResultBoxes = resultBoxes;
         return RunDownloadWithProgressDialog(argc, argv, document, request);
     });
 }
@@ -127,8 +131,10 @@ int RunOptions(int argc, char** argv)
         return RunBatchConsole(options, document, ui);
     HeadlessHost host(ui);
 #ifdef TDTOOL_HAVE_UI
-    if (DisplayAvailable() && MessageBoxesWanted(options) && !options.tcpGiven)
-        UseProgressDialog(host, argc, argv);
+    // With -e -m 0 a station runs unattended: the download stays on the console. Otherwise
+    // the window is there anyway (or the boxes are wanted), so the dialog shows the download.
+    if (DisplayAvailable() && !options.tcpGiven && (MessageBoxesWanted(options) || !options.exitWhenDone))
+        UseProgressDialog(host, argc, argv, MessageBoxesWanted(options));
 #endif
     int result = RESULT_FAILED;
     try {

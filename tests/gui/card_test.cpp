@@ -82,8 +82,10 @@ private slots:
         QVERIFY(Ticked(&form, "chkSetCID"));
         QVERIFY(!Enabled(&form, "chkSetCID"));
         QVERIFY(!Enabled(&form, "chkDownVsim"));
-        // The identity write button does not exist yet, so "更多下载" stays disabled.
-        QVERIFY(!Enabled(&form, "btnMoreDownload"));
+        // Writing the CID is one of the identity rights: the identity write button and
+        // "更多下载", which follows it, become available.
+        QVERIFY(Enabled(&form, "btnSetSN"));
+        QVERIFY(Enabled(&form, "btnMoreDownload"));
 
         QVERIFY(vcard.Remove());
         QElapsedTimer sinceRemoval;
@@ -92,6 +94,8 @@ private slots:
         // One poll interval plus the poll itself.
         QVERIFY2(sinceRemoval.elapsed() < 1500, qPrintable(QString::number(sinceRemoval.elapsed())));
         QVERIFY(!Ticked(&form, "chkSetCID"));
+        QVERIFY(!Enabled(&form, "btnSetSN"));
+        QVERIFY(!Enabled(&form, "btnMoreDownload"));
         QVERIFY(form.windowTitle().contains(QString::fromUtf8("卡片信息: 卡号【】")));
         QVERIFY(modals_->Boxes().empty());
     }
@@ -112,6 +116,9 @@ private slots:
         QVERIFY(form.windowTitle().contains(QString::fromUtf8("卡片信息: 卡号【】")));
         form.JobPageEnded();
         QVERIFY(WaitUntil([&] { return Enabled(&form, "btnCleanPSW1"); }, 5000));
+        // Password clear alone is no identity right.
+        QVERIFY(!Enabled(&form, "btnSetSN"));
+        QVERIFY(!Enabled(&form, "btnMoreDownload"));
     }
 };
 

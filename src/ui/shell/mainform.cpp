@@ -3,6 +3,7 @@
 #include "common/strings.h"
 #include "common/textutil.h"
 #include "ui/auth/cardwindow.h"
+#include "ui/identity/identitypagehost.h"
 #include "ui/package/tasktreeview.h"
 #include "ui/params/appparampage.h"
 #include "ui/shell/commbar.h"
@@ -112,7 +113,7 @@ void TfrmMainForm::BuildPages()
 
 void TfrmMainForm::AddHiddenPage(const char* name)
 {
-    auto* page = new QWidget(pages_);
+    QWidget* page = std::string_view(name) == "tabSN" ? CreateIdentityPage(*this, pages_) : new QWidget(pages_);
     page->setObjectName(name);
     pages_->addTab(page, FormText(name));
 }
