@@ -142,8 +142,15 @@ int RunOptions(int argc, char** argv)
     } catch (const std::exception& error) {
         std::fprintf(stderr, "tdtool: %s\n", StrPrintf(LoadStr(StringId::S_CL_ERROR_FMT), error.what()).c_str());
     }
-    if (options.exitWhenDone)
-        return WriteResultFile(result) ? result : RESULT_FAILED;
+    if (options.exitWhenDone) {
+        bool written = WriteResultFile(result);
+#ifdef TDTOOL_HAVE_UI
+        // A refusal is also shown in a box where a display is; the result is already written.
+        if (DisplayAvailable() && !ui.Refusals().empty())
+            ShowRefusalBox(argc, argv, ui.Refusals());
+#endif
+        return written ? result : RESULT_FAILED;
+    }
 #ifdef TDTOOL_HAVE_UI
     // Without -e the window takes over; the exit code comes when it closes.
     if (DisplayAvailable())

@@ -59,6 +59,19 @@ TEST_F(WindowTest, ARefusedRunStillEndsWithItsCodeWhenTheWindowCloses)
     EXPECT_TRUE(Contains(r.output, "baud rate 12345 is not offered")) << r.output;
 }
 
+// With -e no window opens, but where a display is a refusal is also shown in a box: the run
+// waits for it (closed here by Ctrl-C) and keeps its result.
+TEST_F(WindowTest, WithEARefusalWaitsInABox)
+{
+    const auto started = std::chrono::steady_clock::now();
+    TOOL_RUN r = RunWindow({"-a", "p.pkg", "-b", "12345", "-e", "-m", "0"});
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2400));
+    EXPECT_EQ(r.exitStatus, 252) << r.output;
+    EXPECT_EQ(ResultFile(), "Result=-4");
+    EXPECT_TRUE(Contains(r.output, "baud rate 12345 is not offered")) << r.output;
+}
+
 // The download of -l runs in the progress dialog before the window shows (here with boxes off).
 TEST_F(WindowTest, DownloadRunsBeforeTheWindowAndGivesTheExitCode)
 {
