@@ -9,6 +9,7 @@
 #include "headlesshost.h"
 #include "identitycommand.h"
 #include "linkprobe.h"
+#include "packagelisting.h"
 #include "paramscommand.h"
 #include "readconfigcommand.h"
 #include "usage.h"
@@ -39,6 +40,7 @@ constexpr HEADLESS_COMMAND kHeadlessCommands[] = {
      "handshake with one terminal and print its answer", RunLinkProbe},
     {"--card", "[--pin-stdin] [--wait SECONDS]",
      "wait for an authorisation card, read it and print it as JSON", RunCardCommand},
+    {"--list", "PACKAGE [--json]", "print a package's version, digest and files", RunPackageListing},
     {"--params-show", "PACKAGE", "the package's application parameter files as JSON",
      RunParamsShow},
     {"--params-set", "PACKAGE [--output OUT.pkg] FILE:NAME=VALUE...",
