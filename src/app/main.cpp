@@ -8,6 +8,7 @@
 #include "headlesscommand.h"
 #include "headlesshost.h"
 #include "identitycommand.h"
+#include "pcbacommand.h"
 #include "linkprobe.h"
 #include "packagelisting.h"
 #include "paramscommand.h"
@@ -49,6 +50,8 @@ constexpr HEADLESS_COMMAND kHeadlessCommands[] = {
      "read one terminal's configuration and print it as JSON", RunReadConfigCommand},
     {"--write-identity", "(-p N | --tcp HOST:PORT) [-b RATE] --field NAME=VALUE ... [--pin-stdin]",
      "write one terminal's identity with the authorisation card and print the result as JSON", RunIdentityCommand},
+    {"--pcba", "[--filter TEXT] [--items LIST] [--write-db] [--count N]",
+     "test PCBA boards on the serial ports, one JSON line per board result", RunPcbaCommand},
     {"--workbook-dump", "FILE [--sheet N]", "print a sheet of a .xls, .xlsx or .csv file as CSV", RunWorkbookDump},
     {"--workbook-convert", "IN OUT", "write a .csv, .xls or .xlsx file as a .xls workbook, every cell as text",
      RunWorkbookConvert},
