@@ -2,6 +2,7 @@
 // (first argument "--probe", "--list", ...), the main window (no arguments, or a single
 // existing package) or the command line.
 #include "batchconsole.h"
+#include "cardcommand.h"
 #include "commandline.h"
 #include "consoleui.h"
 #include "headlesscommand.h"
@@ -38,6 +39,8 @@ namespace {
 constexpr HEADLESS_COMMAND kHeadlessCommands[] = {
     {"--probe", "(COMn | /dev/PATH) [RATE] | --tcp HOST:PORT",
      "handshake with one terminal and print its answer", RunLinkProbe},
+    {"--card", "[--pin-stdin] [--wait SECONDS]",
+     "wait for an authorisation card, read it and print it as JSON", RunCardCommand},
     {"--list", "PACKAGE [--json]", "print a package's version, digest and files", RunPackageListing},
     {"--params-show", "PACKAGE", "the package's application parameter files as JSON",
      RunParamsShow},
