@@ -4,7 +4,7 @@
 // One line per chip goes to standard output.
 //
 //   yc3121sim [--link PATH] [--chips N] [--resend-piece N] [--garbage-at STEP]
-//             [--silent-at STEP] [--verify-fails] [--life WORD]
+//             [--silent-at STEP] [--verify-fails] [--life WORD] [--rate BITS_PER_SECOND]
 #include "simchip.h"
 
 #include <atomic>
@@ -51,6 +51,8 @@ bool ParseOptions(int argc, char** argv, SIM_OPTIONS& options)
         } else if (arg == "--garbage-at" || arg == "--silent-at") {
             options.script.fault = arg == "--garbage-at" ? SimChipFault::Garbage : SimChipFault::Silent;
             options.script.faultStep = static_cast<uint8_t>(std::strtol(argv[++i], nullptr, 10));
+        } else if (arg == "--rate") {
+            options.script.lineRate = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
         } else if (arg == "--life") {
             options.script.lifeWord = argv[++i];
         } else {
@@ -78,7 +80,7 @@ int main(int argc, char** argv)
     SIM_OPTIONS options;
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr, "usage: yc3121sim [--link PATH] [--chips N] [--resend-piece N] "
-                             "[--garbage-at STEP] [--silent-at STEP] [--verify-fails] [--life WORD]\n");
+                             "[--garbage-at STEP] [--silent-at STEP] [--verify-fails] [--life WORD] [--rate BPS]\n");
         return 2;
     }
     std::signal(SIGINT, OnSignal);

@@ -65,7 +65,20 @@ bool SimChip::ReadPacket(Packet& packet, int timeoutMs)
         if (!ReadByte(byte, timeoutMs))
             return false;
     } while (byte != kYc3121ToolType);
-    return ReadPacketBody(packet, timeoutMs);
+    const auto firstByte = Clock::now();
+    if (!ReadPacketBody(packet, timeoutMs))
+        return false;
+    PaceLine(firstByte, packet.payload.size() + 6);
+    return true;
+}
+
+// With an emulated line, bytes are only through once their wire time has passed since start.
+void SimChip::PaceLine(Clock::time_point start, size_t bytes) const
+{
+    if (script_.lineRate == 0)
+        return;
+    const auto wire = std::chrono::microseconds(bytes * 10 * 1000000 / script_.lineRate);
+    std::this_thread::sleep_until(start + wire);
 }
 
 // The rest of a tool packet whose type byte was read.
@@ -97,6 +110,7 @@ bool SimChip::ReadPacketBody(Packet& packet, int timeoutMs)
 
 void SimChip::SendPacket(uint8_t step, const std::vector<uint8_t>& payload)
 {
+    PaceLine(Clock::now(), payload.size() + 6);
     WriteAll(fd_, Yc3121BuildPacket(kYc3121ChipType, step, payload.data(), payload.size()));
 }
 

@@ -4,6 +4,7 @@
 // block, the application information and the application pieces, sends its verification
 // result and prints its life-cycle line. A script makes it misbehave for tests and rehearsal.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@ struct SIM_CHIP_SCRIPT {
     uint8_t faultStep = 0;         // the step (2..5) at which the fault happens
     bool verifyFails = false;
     std::string lifeWord = "Product";
+    uint32_t lineRate = 0;         // bit/s of an emulated line (10 bits a byte), 0 = none
 };
 
 struct SIM_CHIP_RECORD {
@@ -45,6 +47,7 @@ private:
     bool WaitForWake();
     void SendPacket(uint8_t step, const std::vector<uint8_t>& payload);
     void Answer(uint8_t step, uint8_t code);
+    void PaceLine(std::chrono::steady_clock::time_point start, size_t bytes) const;
     bool Misbehaves(uint8_t step);
     bool Dialogue(SIM_CHIP_RECORD& record);
 
