@@ -1,4 +1,5 @@
 #include "batchconsole.h"
+#include "headlesshost.h"
 
 #include "common/settings.h"
 #include "common/strings.h"
@@ -6,6 +7,7 @@
 #include "jobs/batchcontroller.h"
 #include "link/serialport.h"
 #include "mes/mescheck.h"
+#include "identity/identitywrite.h"
 
 #include <nlohmann/json.hpp>
 
@@ -31,8 +33,7 @@ class ConsoleBatchHost : public BatchHost {
 public:
     bool SetTerminal(S_SET_TERMINAL& request) override
     {
-        request.error = LoadStr(StringId::S_IDENTITY_WRITE_UNAVAILABLE);
-        return false;
+        return WriteTerminalIdentityForJob(request);
     }
 
     // A client serves one thread at a time, and several rows may log at once.
@@ -152,7 +153,7 @@ int RunBatchConsole(const CommandLineOptions& options, PackageDocument& document
         return RESULT_OPEN_FAILED;
     BATCH_SETTINGS settings = SettingsOf(options, document);
     if (options.baudRateGiven && !ChooseBaudRate(options.baudRate, settings.baudRate)) {
-        ui.ShowError(options.baudRate);
+        ui.ShowRefusal(BaudRateRefusal(options.baudRate));
         return RESULT_OPEN_FAILED;
     }
 

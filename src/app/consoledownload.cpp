@@ -7,6 +7,7 @@
 #include "jobs/applogstep.h"
 #include "jobs/treejobowner.h"
 #include "mes/mescheck.h"
+#include "identity/identitywrite.h"
 
 #include <atomic>
 #include <chrono>
@@ -60,8 +61,7 @@ public:
 
     bool SetTerminal(S_SET_TERMINAL& request) override
     {
-        request.error = LoadStr(StringId::S_IDENTITY_WRITE_UNAVAILABLE);
-        return false;
+        return WriteTerminalIdentityForJob(request, &mes_);
     }
 
     bool WriteAppLog(S_SET_APP_LOG& request) override { return appLog_.Run(request); }

@@ -75,17 +75,23 @@ std::string HeadlessHost::SelectSerialPort(const std::string& number)
     return StrPrintf(LoadStr(S_CL_UNKNOWN_PORT_FMT), name.c_str());
 }
 
-std::string HeadlessHost::SelectBaudRate(const std::string& rate)
+std::string BaudRateRefusal(const std::string& rate)
 {
     std::string offered;
+    for (uint32_t candidate : OfferedBaudRates())
+        offered += (offered.empty() ? "" : ", ") + std::to_string(candidate);
+    return StrPrintf(LoadStr(StringId::S_CL_BAD_RATE_FMT), rate.c_str(), offered.c_str());
+}
+
+std::string HeadlessHost::SelectBaudRate(const std::string& rate)
+{
     for (uint32_t candidate : OfferedBaudRates()) {
         if (std::to_string(candidate) == rate) {
             baudRate_ = candidate;
             return {};
         }
-        offered += (offered.empty() ? "" : ", ") + std::to_string(candidate);
     }
-    return StrPrintf(LoadStr(StringId::S_CL_BAD_RATE_FMT), rate.c_str(), offered.c_str());
+    return BaudRateRefusal(rate);
 }
 
 std::string HeadlessHost::SelectTcpTarget(const std::string& hostPort)

@@ -11,6 +11,9 @@
 // The port name of -p: "3" and "COM3" (any letter case) both give "COM3".
 std::string PortNameOf(const std::string& number);
 
+// Why a -b rate is refused, with the rates that are offered.
+std::string BaudRateRefusal(const std::string& rate);
+
 // The command line's host when no window runs: the serial port and baud-rate lists are the
 // ones the main window would show, and the download runs on the console.
 class HeadlessHost : public CommandLineHost {

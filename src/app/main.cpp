@@ -6,7 +6,9 @@
 #include "consoleui.h"
 #include "headlesscommand.h"
 #include "headlesshost.h"
+#include "identitycommand.h"
 #include "linkprobe.h"
+#include "paramscommand.h"
 #include "readconfigcommand.h"
 #include "usage.h"
 #include "workbookcommands.h"
@@ -34,8 +36,14 @@ namespace {
 constexpr HEADLESS_COMMAND kHeadlessCommands[] = {
     {"--probe", "(COMn | /dev/PATH) [RATE] | --tcp HOST:PORT",
      "handshake with one terminal and print its answer", RunLinkProbe},
+    {"--params-show", "PACKAGE", "the package's application parameter files as JSON",
+     RunParamsShow},
+    {"--params-set", "PACKAGE [--output OUT.pkg] FILE:NAME=VALUE...",
+     "set application parameters and save the package", RunParamsSet},
     {"--read-config", "(-p N | --tcp HOST:PORT) [-b RATE]",
      "read one terminal's configuration and print it as JSON", RunReadConfigCommand},
+    {"--write-identity", "(-p N | --tcp HOST:PORT) [-b RATE] --field NAME=VALUE ... [--pin-stdin]",
+     "write one terminal's identity with the authorisation card and print the result as JSON", RunIdentityCommand},
     {"--workbook-dump", "FILE [--sheet N]", "print a sheet of a .xls, .xlsx or .csv file as CSV", RunWorkbookDump},
     {"--workbook-convert", "IN OUT", "write a .csv, .xls or .xlsx file as a .xls workbook, every cell as text",
      RunWorkbookConvert},

@@ -7,6 +7,9 @@
 #include "ui/shell/formtexts.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -23,6 +26,7 @@ using enum StringId;
 namespace {
 
 constexpr int kPortTickMs = 500;
+constexpr int kJobEndWaitMs = 40000;
 enum Column { ColPort, ColStatus, ColModel, ColSerial, ColTime };
 
 } // namespace
@@ -44,7 +48,21 @@ ReadConfigPage::ReadConfigPage(std::mutex& listLock, CMesCheck& mes, LabelPrinte
 ReadConfigPage::~ReadConfigPage()
 {
     portTimer_.stop();
+    controller_->Stop();
+    WaitForJobs();
     controller_->Close();
+}
+
+void ReadConfigPage::WaitForJobs()
+{
+    // A job may be waiting for this thread (a row update, a server request): keep answering
+    // until every job has ended.
+    QElapsedTimer waited;
+    waited.start();
+    while (controller_->RunningJobs() > 0 && waited.elapsed() < kJobEndWaitMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(10);
+    }
 }
 
 void ReadConfigPage::BuildControls()
@@ -142,6 +160,7 @@ void ReadConfigPage::btnRCStartDownClick()
         return;
     }
     lvRCDetails_->clear();
+    WaitForJobs();
     controller_->Start({"", chkRCPrintLable_->isChecked()});
 }
 

@@ -54,6 +54,8 @@ private:
     int PrintLabel(int kind, const std::string& block) override;
 
     void BuildControls();
+    // Processes window events until every row job has ended.
+    void WaitForJobs();
     void rbDownFromPosClick();
     void btnRCStartDownClick();
     void QueryDatabase();

@@ -7,6 +7,7 @@
 #include "ui/jobs/batchdownloaditem.h"
 #include "ui/jobs/guithreadcall.h"
 #include "ui/shell/displaytext.h"
+#include "identity/identitywrite.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -231,8 +232,7 @@ TfraBatchDownload_Item* TfrmBatchDownloadDlg::Item(uint64_t rowId) const
 // "struct": the string table has an entry of the same name, brought in by the using above.
 bool BatchDownloadHost::SetTerminal(struct S_SET_TERMINAL& request)
 {
-    request.error = LoadStr(S_IDENTITY_WRITE_UNAVAILABLE);
-    return false;
+    return WriteTerminalIdentityForJob(request);
 }
 
 bool BatchDownloadHost::WriteAppLog(S_SET_APP_LOG& request)

@@ -3,10 +3,11 @@
 #include "common/strings.h"
 #include "ui/jobs/guithreadcall.h"
 #include "ui/jobs/progresscoalescer.h"
+#include "identity/identitywrite.h"
 
 GuiJobOwner::GuiJobOwner(TaskTree& tree, CMesCheck* mes, QObject* context,
                          ProgressCoalescer& progress, Handlers handlers)
-    : TreeJobOwner(tree), appLog_(mes), context_(context), progress_(progress),
+    : TreeJobOwner(tree), mes_(mes), appLog_(mes), context_(context), progress_(progress),
       handlers_(std::move(handlers))
 {
 }
@@ -23,8 +24,7 @@ void GuiJobOwner::Progress(const PROGRESS_MSG& msg)
 
 bool GuiJobOwner::SetTerminal(S_SET_TERMINAL& request)
 {
-    request.error = LoadStr(StringId::S_IDENTITY_WRITE_UNAVAILABLE);
-    return false;
+    return WriteTerminalIdentityForJob(request, mes_);
 }
 
 bool GuiJobOwner::WriteAppLog(S_SET_APP_LOG& request)

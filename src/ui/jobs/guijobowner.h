@@ -43,6 +43,7 @@ public:
     void CloseNodeFile(std::FILE* file) override;
 
 private:
+    CMesCheck* mes_;
     AppLogStep appLog_;
     QObject* context_;
     ProgressCoalescer& progress_;

@@ -4,6 +4,7 @@
 #include "common/matchformat.h"
 #include "common/textutil.h"
 #include "common/timeutil.h"
+#include "ui/identity/moredownloaddlg.h"
 #include "ui/jobs/guijobowner.h"
 #include "ui/jobs/progresscoalescer.h"
 #include "ui/package/tasktreemenu.h"
@@ -47,6 +48,48 @@ void DownloadPage::btnStartStopClick()
         return;
     }
     form_.SaveSettings();
+}
+
+bool DownloadPage::StartMoreDownload(const MORE_DOWNLOAD_FIELDS& fields)
+{
+    if (job_)
+        return false;
+    auto job = std::make_unique<THREAD_PARAM>();
+    form_.ClearStatusMessage();
+    if (!CheckStartInputs())
+        return false;
+    FillJobRecord(*job);
+    job->setTerminal = 1;
+    job->model = fields.model;
+    job->serial = fields.serial;
+    job->autoBmac = fields.autoBmac ? 1 : 0;
+    job->writeDb = fields.writeDb ? 1 : 0;
+    job->owner = owner_.get();
+    job_ = std::move(job);
+    if (!StartDownloadJob(job_.get())) {
+        job_.reset();
+        form_.Error(Str(S_CREATE_THREAD_FAILED));
+        return false;
+    }
+    form_.SaveSettings();
+    return true;
+}
+
+void DownloadPage::btnMoreDownloadClick()
+{
+    if (!moreDownload_) {
+        TfrmMoreDownloadForm::Host host;
+        host.start = [this](const MORE_DOWNLOAD_FIELDS& fields) { return StartMoreDownload(fields); };
+        host.stop = [this] {
+            if (job_)
+                StopDownloadJob(job_.get(), true);
+        };
+        host.showError = [this](const QString& text) { form_.Error(text); };
+        moreDownload_ = new TfrmMoreDownloadForm(std::move(host), this);
+    }
+    moreDownload_->show();
+    moreDownload_->raise();
+    moreDownload_->activateWindow();
 }
 
 bool DownloadPage::CheckStartInputs()
@@ -118,6 +161,8 @@ void DownloadPage::OnJobStarted(THREAD_PARAM& job)
     form_.JobPageStarted(this);
     if (job.setTerminal) {
         btnStartStop_->setEnabled(false);
+        if (moreDownload_)
+            moreDownload_->JobStarted();
     } else {
         btnStartStop_->setText(Str(S_STOP));
         btnStartStop_->setEnabled(true);
@@ -142,6 +187,8 @@ void DownloadPage::OnJobEnded(THREAD_PARAM& job, int32_t result)
         WaitDownloadJob(record.get());
 
     form_.JobPageEnded();
+    if (job.setTerminal && moreDownload_)
+        moreDownload_->JobEnded(job.resultBmac);
     btnStartStop_->setText(Str(S_START));
     btnStartStop_->setEnabled(true);
 

@@ -224,6 +224,7 @@ QWidget* DownloadPage::BuildButtons()
     connect(btnSaveAs, &QPushButton::clicked, this, &DownloadPage::btnSaveAsClick);
     connect(btnStartStop_, &QPushButton::clicked, this, &DownloadPage::btnStartStopClick);
     connect(BtnBatchDownload, &QPushButton::clicked, this, &DownloadPage::BtnBatchDownloadClick);
+    connect(btnMoreDownload, &QPushButton::clicked, this, &DownloadPage::btnMoreDownloadClick);
     return box;
 }
 

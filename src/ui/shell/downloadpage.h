@@ -26,6 +26,8 @@ class QTreeWidgetItem;
 class TaskTreeMenu;
 class TaskTreeView;
 class TfrmMainForm;
+class TfrmMoreDownloadForm;
+struct MORE_DOWNLOAD_FIELDS;
 
 class DownloadPage : public QWidget {
     Q_OBJECT
@@ -55,6 +57,9 @@ public:
     void btnSaveClick();
     void btnSaveAsClick();
     void btnStartStopClick();
+    // The "更多下载" window's job: this page's start with the identity step's fields.
+    bool StartMoreDownload(const MORE_DOWNLOAD_FIELDS& fields);
+    void btnMoreDownloadClick();
     void btnRefreshClick();
     void btnDeleteClick();
     // Opens the batch download window with this page's options.
@@ -82,6 +87,7 @@ private:
 
     TfrmMainForm& form_;
     std::unique_ptr<THREAD_PARAM> job_;
+    TfrmMoreDownloadForm* moreDownload_ = nullptr;
     ProgressCoalescer* progress_ = nullptr;
     std::unique_ptr<GuiJobOwner> owner_;
 

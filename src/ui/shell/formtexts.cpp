@@ -28,6 +28,36 @@ constexpr FormTextEntry kFormTexts[] = {
     {"tsAuthTamper", "清攻击授权", "Tamper Authorisation"},
     {"tsPCBATest", "PCBA测试", "PCBA Test"},
     {"tabParam", "应用程序参数", "Application Parameters"},
+    // Application parameter page.
+    {"colParamName", "参数名称", "Parameter Name"},
+    {"colParamValue", "参数值", "Parameter Value"},
+    {"memParamDesc",
+     "应用程序参数文件说明:\n"
+     "参数文件是下载包中以\".txt\"结尾的文本文件。\"&.\"行之前每行为\"参数名=参数值\"，"
+     "\"&.\"行之后每行为\"参数名=参数定义\"。\n"
+     "参数定义:\n"
+     "HIDE\n"
+     "READ_ONLY\n"
+     "STRING[最小长度, 最大长度]\n"
+     "NUMBER[最小长度, 最大长度]\n"
+     "HEX[最小长度, 最大长度]\n"
+     "INT[最小值,最大值]\n"
+     "BOOLEAN[TRUE值，FALSE值]\n"
+     "SELECT[候选1，候选2，候选N]\n"
+     "SELECT[候选1=1，候选2=2，候选N=N]\n",
+     "Application parameter files:\n"
+     "A parameter file is a text file of the package whose name ends in \".txt\". Lines "
+     "before the line \"&.\" are \"name=value\", lines after it \"name=definition\".\n"
+     "Definitions:\n"
+     "HIDE\n"
+     "READ_ONLY\n"
+     "STRING[min length, max length]\n"
+     "NUMBER[min length, max length]\n"
+     "HEX[min length, max length]\n"
+     "INT[min value,max value]\n"
+     "BOOLEAN[TRUE value,FALSE value]\n"
+     "SELECT[candidate 1,candidate 2,candidate N]\n"
+     "SELECT[candidate 1=1,candidate 2=2,candidate N=N]\n"},
     // Communication bar.
     {"grpCommunication", "通讯设置", "Communication"},
     {"rbUseSerailPort", "串口下载", "Serial Port"},
@@ -58,6 +88,51 @@ constexpr FormTextEntry kFormTexts[] = {
     {"BtnBatchDownload", "批量下载(&B)", "&Batch Download"},
     {"btnMoreDownload", "更多下载(&M)", "&More Download"},
     {"StatusBar1", "双击此处可快速复制提示信息", "Double-click here to copy the message"},
+    // Identity page.
+    {"dbDownloadInfo", "下载操作", "Write"},
+    {"lblModel", "终端型号", "Model"},
+    {"lblSNFormat", "SN格式", "SN format"},
+    {"chkType", "机型", "Model"},
+    {"chkSN", "SN", "SN"},
+    {"chkPN", "PN/CSN/KSN", "PN/CSN/KSN"},
+    {"chkCustom", "客户信息", "Customer"},
+    {"chkUMSCode", "银联二维码", "UnionPay QR code"},
+    {"chkCSN", "CSN", "CSN"},
+    {"chkSimID", "SIM卡ID", "SIM card ID"},
+    {"cbBatterySN", "电池序列号", "Battery SN"},
+    {"chkBatteryId", "电池标识", "Battery ID"},
+    {"chkBoisParts", "主板散件", "Board only"},
+    {"chkMac1", "MAC1", "MAC1"},
+    {"chkMac2", "MAC2", "MAC2"},
+    {"chkAutoMAC", "自动分配MAC", "Allocate MACs"},
+    {"chkBluetoothMac", "蓝牙MAC", "Bluetooth MAC"},
+    {"chkBluetoothName", "蓝牙名称", "Bluetooth name"},
+    {"chkImei", "IMEI", "IMEI"},
+    {"chkFirmwareId", "固件标识", "Firmware ID"},
+    {"chkPayUrl", "支付URL", "Payment URL"},
+    {"chkBarcodeSolution", "二维码方案", "Barcode solution"},
+    {"chkSNAppId", "APPID", "APPID"},
+    {"chkCheckFID", "校验固件标识", "Check firmware ID"},
+    {"chkBarcodeActive", "二维码识别激活", "Barcode activation"},
+    {"chkBarcodeActiveUrl", "二维码激活URL", "Activation URL"},
+    {"chkSNDownVsim", "VSIM下载", "VSIM download"},
+    {"chkCID", "设置CID", "Set CID"},
+    {"chkSyncAuthPubKey", "同步认证公钥", "Sync authentication key"},
+    {"chkWriteDB", "写数据库", "Write database"},
+    {"chkPrintLabel", "打印标签", "Print label"},
+    {"chkSetTime1", "同步时间", "Sync Time"},
+    {"chkAutoCOM", "自动查找串口", "Find the port"},
+    {"rgAutoFill", "自动填充", "Auto-fill"},
+    {"rgAutoFill0", "不查找", "No look-up"},
+    {"rgAutoFill1", "查找SN获取PN/CSN/KSN", "PN/CSN/KSN from SN"},
+    {"rgAutoFill2", "查找PN/CSN/KSN获取SN", "SN from PN/CSN/KSN"},
+    {"btnSetSN", "下载(&D)", "&Download"},
+    // "More download" window.
+    {"TfrmMoreDownloadForm", "更多下载", "More Download"},
+    {"chkTermType", "机型", "Model"},
+    {"chkBMac", "蓝牙MAC", "Bluetooth MAC"},
+    {"btnDownload", "开始下载(&S)", "&Start Download"},
+    {"btnCancle", "关闭(&C)", "&Close"},
     // Progress dialog.
     {"TfrmProcessDlg", "处理进度", "Progress"},
     {"btnStopJob", "终止(&S)", "&Stop"},
@@ -73,6 +148,15 @@ constexpr FormTextEntry kFormTexts[] = {
     {"lvRCShowConfig.time", "时间", "Time"},
     {"lvRCDetails.name", "名称", "Name"},
     {"lvRCDetails.data", "数据", "Data"},
+    // Application-key page.
+    {"chkAppId", "APPID", "APPID"},
+    {"lvPorts.port", "端口", "Port"},
+    {"lvPorts.status", "状态", "Status"},
+    {"lvPorts.time", "时间", "Time"},
+    {"lvPorts.model", "机型", "Model"},
+    {"lvPorts.sn", "序列号", "Serial number"},
+    {"lvPorts.pn", "客户序列号", "Customer serial number"},
+    {"lvPorts.appid", "应用标识", "Application ID"},
 };
 
 } // namespace

@@ -2,7 +2,9 @@
 
 #include "common/strings.h"
 #include "common/textutil.h"
+#include "ui/identity/identitypagehost.h"
 #include "ui/package/tasktreeview.h"
+#include "ui/params/appparampage.h"
 #include "ui/shell/commbar.h"
 #include "ui/shell/displaytext.h"
 #include "ui/shell/downloadpage.h"
@@ -99,12 +101,13 @@ void TfrmMainForm::BuildPages()
     pages_->addTab(downloadPage_, FormText("TabSheet2"));
     for (const char* name : kOtherPages)
         AddHiddenPage(name);
+    AppParamPage::Install(*this, pages_->findChild<QWidget*>("tabParam"));
     connect(pages_, &QTabWidget::currentChanged, this, &TfrmMainForm::PageControlChanging);
 }
 
 void TfrmMainForm::AddHiddenPage(const char* name)
 {
-    auto* page = new QWidget(pages_);
+    QWidget* page = std::string_view(name) == "tabSN" ? CreateIdentityPage(*this, pages_) : new QWidget(pages_);
     page->setObjectName(name);
     pages_->addTab(page, FormText(name));
 }

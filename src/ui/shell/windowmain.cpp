@@ -64,8 +64,9 @@ void OnCloseSignal(int)
 }
 
 // Ctrl-C or SIGTERM closes the window the normal way, so the settings are written and the
-// exit code is the window's; the flag is looked at by a timer on the window's thread.
-void CloseOnSignals(QWidget& window, QTimer& poll)
+// exit code is the window's. The handler only sets a flag (installed before the window is
+// built, so an early signal is not lost); a timer on the window's thread looks at it.
+void CatchCloseSignals()
 {
     g_closeRequested = 0;
     struct sigaction action {};
@@ -73,6 +74,10 @@ void CloseOnSignals(QWidget& window, QTimer& poll)
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+}
+
+void CloseOnSignals(QWidget& window, QTimer& poll)
+{
     QObject::connect(&poll, &QTimer::timeout, &window, [&window] {
         if (g_closeRequested)
             window.close();
@@ -96,6 +101,7 @@ void SetBox(QWidget& window, const char* name, bool checked)
 
 int RunMainWindow(int argc, char** argv, const std::vector<std::string>& args)
 {
+    CatchCloseSignals();
     ToolApplication app(argc, argv);
     PrepareApplication(app);
     TfrmMainForm form;
@@ -111,6 +117,7 @@ int RunMainWindow(int argc, char** argv, const std::vector<std::string>& args)
 
 int RunMainWindowAfterCommandLine(int argc, char** argv, const COMMAND_LINE_WINDOW& start)
 {
+    CatchCloseSignals();
     ToolApplication app(argc, argv);
     PrepareApplication(app);
     TfrmMainForm form;

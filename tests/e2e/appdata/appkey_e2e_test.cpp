@@ -1,6 +1,6 @@
 // The application-key job on a pty, with the test playing the terminal's application (framed
 // requests on the master side) and answering the job's server requests.
-#include "appterminal.h"
+#include "support/app_terminal.h"
 #include "rowrecorder.h"
 
 #include "appdata/appkeyjob.h"

@@ -51,6 +51,10 @@ TEST_F(RefusalTest, EachRefusalPrintsItsReasonWithBoxesOff)
         EXPECT_TRUE(Contains(r.output, c.reason)) << r.output;
     }
     EXPECT_FALSE(fs::exists(dir.File("missing.pkg")));
+    // The batch download refuses a rate the same way.
+    ConsoleRunResult batch = Run({"-a", "p.pkg", "--batch", "-b", "12345"});
+    EXPECT_EQ(batch.exitCode, 252) << batch.output;
+    EXPECT_TRUE(Contains(batch.output, "baud rate 12345 is not offered; choose one of: 115200")) << batch.output;
 }
 
 TEST_F(RefusalTest, PortNamedComNWorksLikeItsNumber)

@@ -65,18 +65,27 @@ TEST_F(WaitingTest, ASilentSerialTerminalIsReportedAsNoHandshake)
     EXPECT_TRUE(Contains(r.output, "gave up waiting for the terminal after 3 s: no answer to the handshake")) << r.output;
 }
 
-TEST_F(WaitingTest, CtrlCWhileWaitingSaysStopped)
+TEST_F(WaitingTest, CtrlCWhileWaitingSaysStoppedInTheActiveLanguage)
 {
     int port = RefusingPort();
     ASSERT_GT(port, 0);
     const std::string output = Home() + "/tool-output.txt";
-    TOOL_RUN r = RunTool({"-a", "p.pkg", "--tcp", "127.0.0.1:" + std::to_string(port), "-l", "-e", "-m", "0"},
-                         Home(), (dir.Root() / "files").string(), 30000,
-                         [&] { return Contains(ReadText(output), "connection refused"); });
-    EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitStatus, 254) << r.output;
-    EXPECT_TRUE(Contains(r.output, "stopped")) << r.output;
-    EXPECT_EQ(ResultFile(), "Result=-2");
+    struct Case {
+        const char* language;
+        const char* refused;
+        const char* stopped;
+    };
+    for (const Case& c : {Case{"ENG", "connection refused", "stopped"}, Case{"CHS", "连接被拒绝", "已停止"}}) {
+        std::ofstream(Home() + "/tdtool.ini") << "[Options]\nLanguage=" << c.language << "\n";
+        fs::remove(output);
+        TOOL_RUN r = RunTool({"-a", "p.pkg", "--tcp", "127.0.0.1:" + std::to_string(port), "-l", "-e", "-m", "0"},
+                             Home(), (dir.Root() / "files").string(), 30000,
+                             [&] { return Contains(ReadText(output), c.refused); });
+        EXPECT_FALSE(r.timedOut) << c.language;
+        EXPECT_EQ(r.exitStatus, 254) << r.output;
+        EXPECT_TRUE(Contains(r.output, c.stopped)) << r.output;
+        EXPECT_EQ(ResultFile(), "Result=-2");
+    }
 }
 
 TEST_F(WaitingTest, WaitMustBeASecondCount)

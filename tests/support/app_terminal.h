@@ -1,5 +1,5 @@
 #pragma once
-// The application on a terminal as the application-key job meets it: it writes framed XML
+// AppTerminal: the application on a terminal as the application-key job meets it: it writes framed XML
 // requests to the master side of a pty (the job owns the slave as its serial port) and reads
 // the framed responses.
 #include "support/pty_pair.h"

@@ -1,4 +1,4 @@
-#include "appterminal.h"
+#include "support/app_terminal.h"
 
 #include "appdata/appcommframe.h"
 
