@@ -114,7 +114,7 @@ bool SecondGenerationSteps(RUN& run)
 void DownloadCupKey(RUN& run, std::string& note)
 {
     run.owner.MaintenanceStatus(LoadStr(S_MAINT_CUP_KEY));
-    S_SET_TERMINAL request;
+    struct S_SET_TERMINAL request;
     request.link = &run.link;
     request.cupKey = true;
     request.verify = false;
@@ -178,17 +178,20 @@ MAINTENANCE_RESULT RunMaintenance(int index, const MAINTENANCE_TARGET& target, M
         if (CmdHandshake(&link, &blockSize, &compression, &bias, nullptr) != 0) {
             result.reason = LoadStr(S_HAND_SHAKE_FAILED);
         } else {
-            std::lock_guard<std::mutex> cardLock(authority.CardMutex());
             RUN run{*op, link, authority, owner, result};
-            const int kind = authority.CardKind();
-            if (kind == 1)
-                result.ok = FirstGenerationSteps(run);
-            else if (kind == 2 || kind == 3)
-                result.ok = SecondGenerationSteps(run);
-            else
-                result.reason = LoadStr(S_MAINT_NO_CARD);
-            if (result.ok)
-                authority.CardUsed();
+            {
+                std::lock_guard<std::mutex> cardLock(authority.CardMutex());
+                const int kind = authority.CardKind();
+                if (kind == 1)
+                    result.ok = FirstGenerationSteps(run);
+                else if (kind == 2 || kind == 3)
+                    result.ok = SecondGenerationSteps(run);
+                else
+                    result.reason = LoadStr(S_MAINT_NO_CARD);
+                if (result.ok)
+                    authority.CardUsed();
+            }
+            // The identity write takes the card lock itself.
             if (result.ok && result.cupKeyAsked)
                 DownloadCupKey(run, cupNote);
         }

@@ -52,7 +52,9 @@ bool DecodeQrPicture(const std::string& program, const std::string& picture, std
         error = StrPrintf(LoadStr(StringId::S_TAMPER_NO_DECODER_FMT), program.c_str());
         return false;
     }
-    const ConsoleRunResult run = RunConsoleProgram({program, "--raw", "-q", picture});
+    // Only standard output holds the code: zbar's libraries may complain on standard error
+    // (no D-Bus on a build machine) while decoding fine.
+    const ConsoleRunResult run = RunConsoleProgram({program, "--raw", "-q", picture}, "", false);
     const std::string decoded = TrimRightBlanks(run.output);
     if (!run.started || run.exitCode != 0 || decoded.empty() || !IsBase64Text(decoded)) {
         error = StrPrintf(LoadStr(StringId::S_TAMPER_QR_FAILED_FMT), picture.c_str());

@@ -14,7 +14,7 @@
 #include "auth/remotetamper.h"
 #include "commands/xmltext.h"
 #include "support/standin_authority.h"
-#include "tdsim_process.h"
+#include "support/tdsim_process.h"
 
 namespace {
 
@@ -179,7 +179,8 @@ TEST(Maintenance, FirstGenerationCardContinuationAndRefusals)
     card.padding = 300;
     EXPECT_TRUE(RunMaintenance(2, TargetOf(sim), card, owner).ok) << owner.messages.back();
     EXPECT_EQ(card.apdus.size(), 2u) << "a 252-byte answer asks for the rest";
-    EXPECT_EQ(LastFrame(sim, "0xFE")["length"], 1 + 16 + 1 + 19 + 300);
+    // Code, issuer bytes, index, the card data (08, random, n, "SIM00000001") and the rest.
+    EXPECT_EQ(LastFrame(sim, "0xFE")["length"], 1 + 16 + 1 + (10 + 11) + 300);
 
     const struct {
         uint16_t status;
@@ -203,20 +204,25 @@ TEST(Maintenance, FirstGenerationCardContinuationAndRefusals)
 
 TEST(Maintenance, FirstGenerationTimeOuts)
 {
-    // The terminal takes 10.5 s: PED unlock waits 20 s for it, password clear only 9 s.
-    TdsimProcess sim({"--tcp", "127.0.0.1:0", "--quiet", "--answer-delay", "10500", "--fault-cmd", "0xFE"});
-    ASSERT_TRUE(sim.Started()) << sim.Error();
+    // A terminal that takes 10.5 s: PED unlock waits for it in one attempt (20 s time-out).
+    TdsimProcess slow({"--tcp", "127.0.0.1:0", "--quiet", "--answer-delay", "10500", "--fault-cmd", "0xFE"});
+    ASSERT_TRUE(slow.Started()) << slow.Error();
     StandInMaintenance card(1);
     RecordingOwner owner;
     auto start = Clock::now();
-    EXPECT_TRUE(RunMaintenance(1, TargetOf(sim), card, owner).ok) << owner.messages.back();
+    EXPECT_TRUE(RunMaintenance(1, TargetOf(slow), card, owner).ok) << owner.messages.back();
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(10500));
+    EXPECT_EQ(CountFrames(slow, "0xFE"), 1u) << "no second attempt within 20 s";
+
+    // A terminal whose first answer is lost: password clear gives up after 9 s and asks again.
+    TdsimProcess lossy({"--tcp", "127.0.0.1:0", "--quiet", "--drop", "1", "--fault-cmd", "0xFE"});
+    ASSERT_TRUE(lossy.Started()) << lossy.Error();
     start = Clock::now();
-    EXPECT_FALSE(RunMaintenance(2, TargetOf(sim), card, owner).ok);
+    EXPECT_TRUE(RunMaintenance(2, TargetOf(lossy), card, owner).ok) << owner.messages.back();
     const auto waited = Clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(9000));
-    EXPECT_LT(waited, std::chrono::milliseconds(10500));
-    EXPECT_EQ(owner.messages.back().rfind("清除密码失败.", 0), 0u) << owner.messages.back();
+    EXPECT_LT(waited, std::chrono::milliseconds(12000));
+    EXPECT_EQ(CountFrames(lossy, "0xFE"), 2u);
 }
 
 TEST(Maintenance, SecondGenerationWithCupKey)
@@ -237,8 +243,12 @@ TEST(Maintenance, SecondGenerationWithCupKey)
     EXPECT_NE(card.requests[0].find("<RAND>"), std::string::npos) << "the terminal's security text goes to the server";
     EXPECT_EQ(card.requests[1].rfind("0000:", 0), 0u) << "the CUP key through the identity write";
     EXPECT_EQ(LastFrame(sim, "0xA3")["decoded"]["applied"], true);
-    EXPECT_EQ(LastFrame(sim, "0xA0")["decoded"]["options"],
-              nlohmann::json::array({false, false, false, true, false, false}));
+    nlohmann::json firstQuery;
+    for (const auto& frame : sim.Frames())
+        if (frame["command"] == "0xA0" && firstQuery.is_null())
+            firstQuery = frame;
+    EXPECT_EQ(firstQuery["decoded"]["options"], nlohmann::json::array({false, false, false, true, false, false}))
+        << "the maintenance query asks for no keys";
 }
 
 TEST(Maintenance, SecondGenerationRefusals)

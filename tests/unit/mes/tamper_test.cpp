@@ -13,7 +13,7 @@
 #include "mes/qrdecoder.h"
 #include "mes/tampercontroller.h"
 #include "mes/tamperinput.h"
-#include "temp_home.h"
+#include "support/temp_home.h"
 
 namespace {
 
