@@ -1,6 +1,7 @@
 #include "commandline.h"
 
 #include "common/getopt.h"
+#include "common/logtext.h"
 #include "common/strings.h"
 #include "common/textutil.h"
 #include "common/toolhome.h"
@@ -60,6 +61,13 @@ TASK_NODE* PrepareTarget(const CommandLineOptions& options, TaskTree& tree, Pack
                          : nullptr;
     if (!dir) {
         ui.ShowError(StrPrintf(LoadStr(S_INVALID_USER_DIR_FMT), number));
+        return nullptr;
+    }
+    // The directories lie below the user directory: an absolute -d path is refused, as the
+    // tree refuses ".." and other unsafe parts.
+    const std::string& appDirectory = options.appDirectory;
+    if (!appDirectory.empty() && (appDirectory[0] == '/' || appDirectory[0] == '\\')) {
+        ui.ShowError(StrPrintf(LoadStr(S_UNSAFE_NAME_FMT), LogSafeText(appDirectory).c_str()));
         return nullptr;
     }
     std::string part;

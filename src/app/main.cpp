@@ -8,6 +8,7 @@
 #include "headlesshost.h"
 #include "identitycommand.h"
 #include "linkprobe.h"
+#include "packagelisting.h"
 #include "paramscommand.h"
 #include "readconfigcommand.h"
 #include "usage.h"
@@ -36,6 +37,7 @@ namespace {
 constexpr HEADLESS_COMMAND kHeadlessCommands[] = {
     {"--probe", "(COMn | /dev/PATH) [RATE] | --tcp HOST:PORT",
      "handshake with one terminal and print its answer", RunLinkProbe},
+    {"--list", "PACKAGE [--json]", "print a package's version, digest and files", RunPackageListing},
     {"--params-show", "PACKAGE", "the package's application parameter files as JSON",
      RunParamsShow},
     {"--params-set", "PACKAGE [--output OUT.pkg] FILE:NAME=VALUE...",
@@ -63,10 +65,11 @@ bool DisplayAvailable()
 }
 
 #ifdef TDTOOL_HAVE_UI
-// With a display and message boxes on, the command-line download runs in the progress dialog.
-void UseProgressDialog(HeadlessHost& host, int argc, char** argv)
+// With a display the command-line serial download runs in the progress dialog, its result
+// boxes shown while message boxes are on.
+void UseProgressDialog(HeadlessHost& host, int argc, char** argv, bool resultBoxes)
 {
-    host.SetWindowDownload([argc, argv](PackageDocument& document, const CONSOLE_DOWNLOAD_OPTIONS& o) {
+    host.SetWindowDownload([argc, argv, resultBoxes](PackageDocument& document, const CONSOLE_DOWNLOAD_OPTIONS& o) {
         PROGRESS_DIALOG_DOWNLOAD request;
         request.serialPort = o.serialPort;
         request.baudRate = o.baudRate;
@@ -74,7 +77,7 @@ void UseProgressDialog(HeadlessHost& host, int argc, char** argv)
         request.deleteAllApps = o.deleteAllApps;
         request.setCid = o.setCid;
         request.syncDatabase = o.syncDatabase;
-        request.showResultBoxes = true;
+        request.showResultBoxes = resultBoxes;
         return RunDownloadWithProgressDialog(argc, argv, document, request);
     });
 }
@@ -127,8 +130,10 @@ int RunOptions(int argc, char** argv)
         return RunBatchConsole(options, document, ui);
     HeadlessHost host(ui);
 #ifdef TDTOOL_HAVE_UI
-    if (DisplayAvailable() && MessageBoxesWanted(options) && !options.tcpGiven)
-        UseProgressDialog(host, argc, argv);
+    // With -e -m 0 a station runs unattended: the download stays on the console. Otherwise
+    // the window is there anyway (or the boxes are wanted), so the dialog shows the download.
+    if (DisplayAvailable() && !options.tcpGiven && (MessageBoxesWanted(options) || !options.exitWhenDone))
+        UseProgressDialog(host, argc, argv, MessageBoxesWanted(options));
 #endif
     int result = RESULT_FAILED;
     try {
@@ -136,8 +141,15 @@ int RunOptions(int argc, char** argv)
     } catch (const std::exception& error) {
         std::fprintf(stderr, "tdtool: %s\n", StrPrintf(LoadStr(StringId::S_CL_ERROR_FMT), error.what()).c_str());
     }
-    if (options.exitWhenDone)
-        return WriteResultFile(result) ? result : RESULT_FAILED;
+    if (options.exitWhenDone) {
+        bool written = WriteResultFile(result);
+#ifdef TDTOOL_HAVE_UI
+        // A refusal is also shown in a box where a display is; the result is already written.
+        if (DisplayAvailable() && !ui.Refusals().empty())
+            ShowRefusalBox(argc, argv, ui.Refusals());
+#endif
+        return written ? result : RESULT_FAILED;
+    }
 #ifdef TDTOOL_HAVE_UI
     // Without -e the window takes over; the exit code comes when it closes.
     if (DisplayAvailable())

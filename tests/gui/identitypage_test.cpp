@@ -4,17 +4,39 @@
 #include "guitestkit.h"
 
 #include "identity/identitywrite.h"
+#include "package/packagedocument.h"
 #include "support/standin_authority.h"
 #include "ui/shell/mainform.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 
 using namespace guitest;
+
+namespace {
+
+class QuietUi : public PackageUi {
+public:
+    bool AskYesNo(const std::string&, bool) override { return true; }
+    void ShowError(const std::string&) override {}
+    void ShowInformation(const std::string&) override {}
+};
+
+bool MakePackage(const Scratch& scratch, const std::string& path)
+{
+    QuietUi ui;
+    PackageDocument document(ui);
+    std::string file = scratch.File("app.bin");
+    WriteFile(file, ElfApplication(5000));
+    return document.Tree().AddFileToTree(nullptr, file) && document.SavePackage(path);
+}
+
+} // namespace
 
 class IdentityPageTest : public QObject {
     Q_OBJECT
@@ -112,6 +134,81 @@ private slots:
                 sent = QString::fromStdString(frame["decoded"].value("text", ""));
         QVERIFY2(sent.contains("<TERM_TYPE>K9</TERM_TYPE><SN>N1234567</SN>"), qPrintable(sent));
         QVERIFY(sent.contains("<BMAC>00:11:22:00:00:FF</BMAC>"));
+    }
+
+    void qrCodeLookupFillsTheSerialOnEnter()
+    {
+        SimulatedTerminal terminal;
+        QVERIFY2(terminal.Started(), terminal.Error().c_str());
+        auto form = OpenWindow(terminal);
+        Tick(*form, "chkSN", "edtSerialNumber", "QR001");
+        Tick(*form, "chkPN", "edtPN", "");
+        Find<QCheckBox>(form.get(), "chkSearchSN")->setChecked(true);
+        QLineEdit* serial = Find<QLineEdit>(form.get(), "edtSerialNumber");
+        QTest::keyClick(serial, Qt::Key_Return);
+        QVERIFY(WaitUntil([&] { return modals_->Saw(QString::fromUtf8("请选择反查SN的文件")); }, 5000));
+        const std::string table = scratch_->File("qr.txt");
+        WriteFile(table, "qrcode,sn\nQR001,N1234567\n");
+        modals_->ChooseFile(QString::fromStdString(table));
+        Find<QPushButton>(form.get(), "btnSearchSnPath")->click();
+        QVERIFY(WaitUntil([&] { return Find<QPushButton>(form.get(), "btnSearchSnPath")->text() == "qr.txt"; }, 5000));
+        serial->setText("qr001");
+        QTest::keyClick(serial, Qt::Key_Return);
+        QCOMPARE(serial->text(), QString("N1234567"));
+        serial->setText("QR999");
+        QTest::keyClick(serial, Qt::Key_Return);
+        QVERIFY(WaitUntil([&] { return modals_->Saw(QString::fromUtf8("反查SN失败 [没有找到数据]")); }, 5000));
+        QCOMPARE(serial->text(), QString("QR999"));
+    }
+
+    void moreDownloadWritesIdentityThenDownloads()
+    {
+        SimulatedTerminal terminal;
+        QVERIFY2(terminal.Started(), terminal.Error().c_str());
+        auto form = OpenWindow(terminal);
+        const std::string package = scratch_->File("more.pkg");
+        QVERIFY(MakePackage(*scratch_, package));
+        form->OpenPackageFile(package);
+        // The window applies an inserted card's rights through the card layer; the stand-in
+        // card has no window side, so the button it would enable is enabled here.
+        Find<QPushButton>(form.get(), "btnMoreDownload")->setEnabled(true);
+        Find<QPushButton>(form.get(), "btnMoreDownload")->click();
+        auto* more = form->findChild<QDialog*>("TfrmMoreDownloadForm");
+        QVERIFY(more && more->isVisible());
+        QComboBox* types = Find<QComboBox>(more, "cbbType");
+        types->setCurrentIndex(types->findText("K9"));
+        QCOMPARE(Find<QLineEdit>(more, "edtTermType")->text(), QString("K9"));
+        QPushButton* start = Find<QPushButton>(more, "btnDownload");
+        for (const char* box : {"chkTermType", "chkSN", "chkBMac"})
+            Find<QCheckBox>(more, box)->setChecked(false);
+        start->click();
+        QVERIFY(WaitUntil([&] { return modals_->Saw(QString::fromUtf8("没有下载的参数，请先设置参数")); }, 5000));
+        for (const char* box : {"chkTermType", "chkSN", "chkBMac"})
+            Find<QCheckBox>(more, box)->setChecked(true);
+        Find<QLineEdit>(more, "edtSN")->setText("N777777");
+        start->click();
+        QVERIFY(WaitUntil([&] { return modals_->Saw(QString::fromUtf8("序列号格式错误")); }, 5000));
+        modals_->Clear();
+        Find<QLineEdit>(more, "edtSN")->setText("N7777777");
+        start->click();
+        QVERIFY(WaitUntil([&] { return Find<QLineEdit>(more, "edtBMac")->text() == "02:00:00:00:00:03"; }, 30000));
+        QVERIFY(WaitUntil([&] { return start->text() == QString::fromUtf8("开始下载(&S)"); }, 5000));
+        // The identity went first, then the package's file.
+        QString sent;
+        int identityAt = -1, fileAt = -1, index = 0;
+        for (const auto& frame : terminal.Process().Frames()) {
+            if (frame.value("command", "") == "0xA1") {
+                sent = QString::fromStdString(frame["decoded"].value("text", ""));
+                identityAt = index;
+            }
+            if (frame.value("command", "") == "0xF4" && fileAt < 0)
+                fileAt = index;
+            ++index;
+        }
+        QVERIFY2(sent.contains("<TERM_TYPE>K9</TERM_TYPE><SN>N7777777</SN>"), qPrintable(sent));
+        QVERIFY(sent.contains("<BMAC>02:00:00:00:00:03</BMAC>"));
+        QVERIFY(identityAt >= 0 && fileAt > identityAt);
+        QVERIFY2(StatusText(*form).startsWith(QString::fromUtf8("下载成功")), qPrintable(StatusText(*form)));
     }
 };
 

@@ -25,6 +25,7 @@
 #include <QHeaderView>
 #include <QTreeWidget>
 
+#include <cstdlib>
 #include <stdexcept>
 
 using namespace guitest;
@@ -151,16 +152,18 @@ private slots:
         QLabel* panel = form->Status()->MessagePanel();
         QWidget* start = Find<QWidget>(form.get(), "btnStartStop");
         form->SetStatusMessage(QString::fromUtf8("下载取消"));
-        QTest::qWait(20);
+        QTest::qWait(100);
         const int barHeight = form->Status()->height();
-        const QPoint startAt = start->mapTo(form.get(), QPoint(0, 0));
+        const int startY = start->mapTo(form.get(), QPoint(0, 0)).y();
+        // Less than one more line: a pixel of layout rounding is not a second line.
+        const int oneLine = panel->fontMetrics().lineSpacing();
 
         const QString report = QString::fromUtf8("MES上传失败\r\n第二行\n第三行 ") + QString(400, 'x');
         form->SetStatusMessage(report);
-        QTest::qWait(50);
+        QTest::qWait(100);
         QCOMPARE(panel->text(), QString::fromUtf8("MES上传失败 第二行 第三行 ") + QString(400, 'x'));
-        QCOMPARE(form->Status()->height(), barHeight);
-        QCOMPARE(start->mapTo(form.get(), QPoint(0, 0)), startAt);
+        QVERIFY2(form->Status()->height() < barHeight + oneLine, qPrintable(QString::number(form->Status()->height())));
+        QVERIFY(std::abs(start->mapTo(form.get(), QPoint(0, 0)).y() - startY) < oneLine);
         QVERIFY(form->width() < 2000);
         QCOMPARE(panel->toolTip(), report);
         QCOMPARE(form->Status()->Message(), report);

@@ -110,6 +110,17 @@ private slots:
         QVERIFY(!page->Running());
     }
 
+    void withoutThePrinterProgramTheRealProbeFails()
+    {
+        // No label-printing program listens on its socket in this tool home.
+        auto page = std::make_unique<ReadConfigPage>(listLock_, mes_);
+        page->show();
+        Find<QCheckBox>(page.get(), "chkRCPrintLable")->setChecked(true);
+        Find<QPushButton>(page.get(), "btnRCReadConfig")->click();
+        QCOMPARE(page->StatusText(), QString::fromUtf8("请运行标签打印程序."));
+        QVERIFY(!page->Running());
+    }
+
     void databaseModeWithoutSerialOnlyFocusesTheField()
     {
         auto page = OpenPage();

@@ -32,7 +32,7 @@ bool StandInAuthority::OnlineCheckV1(std::string&)
     return true;   // an offline card
 }
 
-bool StandInAuthority::CardWriteCommand(const uint8_t random[8], const CARD_WRITE_FIELDS& f,
+bool StandInAuthority::CardWriteCommand(const uint8_t random[8], const IDENTITY_CARD_FIELDS& f,
                                         std::vector<uint8_t>& command, std::string&)
 {
     std::vector<uint8_t> data(random, random + 8);

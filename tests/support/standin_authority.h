@@ -15,7 +15,7 @@ public:
     std::mutex& CardMutex() override { return mutex_; }
     int CardKind() override { return kind_; }
     bool OnlineCheckV1(std::string& error) override;
-    bool CardWriteCommand(const uint8_t random[8], const CARD_WRITE_FIELDS& fields,
+    bool CardWriteCommand(const uint8_t random[8], const IDENTITY_CARD_FIELDS& fields,
                           std::vector<uint8_t>& command, std::string& error) override;
     std::string CardCustomerName() override { return "Bank One"; }
     std::string CardCid() override { return "4660"; }

@@ -8,7 +8,7 @@
 #include <vector>
 
 // The fields the first-generation card signs, with the terminal's random number.
-struct CARD_WRITE_FIELDS {
+struct IDENTITY_CARD_FIELDS {
     std::string model;
     std::string custom;
     std::string serial;
@@ -29,7 +29,7 @@ public:
     // First generation: the online check (an offline card passes), then the card's signed
     // identity block for 0xFC. A counted card loses one use when the block was produced.
     virtual bool OnlineCheckV1(std::string& error) = 0;
-    virtual bool CardWriteCommand(const uint8_t random[8], const CARD_WRITE_FIELDS& fields,
+    virtual bool CardWriteCommand(const uint8_t random[8], const IDENTITY_CARD_FIELDS& fields,
                                   std::vector<uint8_t>& command, std::string& error) = 0;
     // The card's customer name and CID as the window shows them.
     virtual std::string CardCustomerName() = 0;

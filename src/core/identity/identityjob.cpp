@@ -31,8 +31,40 @@ std::string TimeOfDay(const std::tm& t)
     return StrPrintf("%02d:%02d:%02d", t.tm_hour, t.tm_min, t.tm_sec);
 }
 
+bool Handshake(IDENTITY_JOB& job, int32_t& bias)
+{
+    uint32_t blockSize = 0;
+    uint8_t compression = 0;
+    bias = LocalTimeBiasMinutes();
+    return CmdHandshake(&job.link, &blockSize, &compression, &bias, &job.stop) == CMD_OK;
+}
+
+// The first of the candidate ports whose terminal answers the handshake; the link stays open.
+bool FindSerialTerminal(IDENTITY_JOB& job, int32_t& bias)
+{
+    for (const std::string& port : job.candidatePorts) {
+        if (job.stop.load())
+            break;
+        LinkInitSerialByName(&job.link, port.c_str(), 115200);
+        if (LinkOpen(&job.link) >= 0 && Handshake(job, bias)) {
+            job.chosenPort = port;
+            return true;
+        }
+        LinkClose(&job.link);
+    }
+    return false;
+}
+
 bool Connect(IDENTITY_JOB& job, IdentityStatus& status, int32_t& bias)
 {
+    if (!job.candidatePorts.empty()) {
+        if (!FindSerialTerminal(job, bias)) {
+            job.resultText = Text(StringId::S_HAND_SHAKE_FAILED);
+            return false;
+        }
+        job.handshakeOk = true;
+        return true;
+    }
     if (job.link.kind == LINK_KIND_TCP)
         status.Status(StrPrintf(Text(StringId::S_CONNECTTING), job.link.host));
     if (LinkOpen(&job.link) < 0) {
@@ -40,10 +72,7 @@ bool Connect(IDENTITY_JOB& job, IdentityStatus& status, int32_t& bias)
                                                              : StringId::S_OPEN_PORT_FAILED);
         return false;
     }
-    uint32_t blockSize = 0;
-    uint8_t compression = 0;
-    bias = LocalTimeBiasMinutes();
-    if (CmdHandshake(&job.link, &blockSize, &compression, &bias, &job.stop) != CMD_OK) {
+    if (!Handshake(job, bias)) {
         job.resultText = Text(StringId::S_HAND_SHAKE_FAILED);
         return false;
     }

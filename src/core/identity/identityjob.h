@@ -16,6 +16,11 @@
 
 struct IDENTITY_JOB {
     COMM_LINK link{};              // initialised by the caller (serial at 115200, or TCP)
+    // Automatic port ("chkAutoCOM"): serial ports tried in turn at 115200 until one answers the
+    // handshake, starting with the first; link is then set up for the answering one, whose
+    // name goes to chosenPort. Empty: link is used as it is.
+    std::vector<std::string> candidatePorts;
+    std::string chosenPort;
     bool setTime = false;          // chkSetTime1
     bool batteryId = false;        // chkBatteryId: the first letter of the battery SN is sent
     std::string appId;             // APPID for the application-key download, "" for none

@@ -41,7 +41,7 @@ bool FirstGenerationWrite(S_SET_TERMINAL& request, IdentityAuthority& card)
     uint8_t random[8] = {};
     if (CmdGetRandom(request.link, random) != CMD_OK)
         return false;
-    CARD_WRITE_FIELDS fields{request.model, request.custom, request.serial, request.mac1,
+    IDENTITY_CARD_FIELDS fields{request.model, request.custom, request.serial, request.mac1,
                              request.bluetoothMac, request.setCid, request.mac2};
     std::vector<uint8_t> command;
     if (!card.CardWriteCommand(random, fields, command, request.error))

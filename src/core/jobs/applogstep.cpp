@@ -2,6 +2,7 @@
 
 #include "commands/infocommands.h"
 #include "commands/commandcore.h"
+#include "common/logtext.h"
 #include "common/strings.h"
 #include "common/textutil.h"
 #include "common/toolhome.h"
@@ -55,7 +56,7 @@ bool AppendAppDownLog(const std::string& serialNumber, bool deleteAll,
         std::fputs("Time, SN, DeleteAllFile, PkgName\n", file);
     std::fprintf(file, "%04d-%02d-%02d %02d:%02d:%02d, %s, %c, %s\n", now.tm_year + 1900,
                  now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec,
-                 serialNumber.c_str(), deleteAll ? 'Y' : 'N', packageName.c_str());
+                 CsvField(serialNumber).c_str(), deleteAll ? 'Y' : 'N', CsvField(packageName).c_str());
     bool written = std::ferror(file) == 0;
     written = (std::fclose(file) == 0) && written;
     if (!written)

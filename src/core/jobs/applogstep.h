@@ -23,7 +23,9 @@ private:
 // The day's log file: "<home>/AppDown_YYYYMMDD.log".
 std::string AppDownLogPath(const std::tm& localDate);
 
-// Appends one download line, writing the header first into a new file. False with errorText
+// Appends one download line, writing the header first into a new file. The serial number
+// and package name are written as CSV fields (control characters replaced, quoted when they
+// hold a comma), so no value can break or forge a line. False with errorText
 // "Failed to fopen(<path>)" when the file cannot be opened.
 bool AppendAppDownLog(const std::string& serialNumber, bool deleteAll,
                       const std::string& packageName, std::string& errorText);

@@ -35,6 +35,8 @@ bool IsAppDirectoryOfUser(const TASK_NODE* node, int32_t userCode)
 
 TASK_NODE* TaskTree::PlaceFile(TASK_NODE* target, const TaskFile& file)
 {
+    if (!AdmitName(file.kind, file.name))
+        return nullptr;
     size_t position = target->ChildCount();
     if (TASK_NODE* existing = FindChildByName(target, file.name)) {
         if (!IsDirectoryFileKind(existing->data.kind)) {
@@ -52,12 +54,15 @@ TASK_NODE* TaskTree::PlaceFile(TASK_NODE* target, const TaskFile& file)
         auto moved = std::move(siblings.back());
         siblings.pop_back();
         siblings.insert(siblings.begin() + static_cast<long>(position), std::move(moved));
+        ReindexName(target, file.name);
     }
     return node;
 }
 
 TASK_NODE* TaskTree::EnsureAppDirectory(TASK_NODE* parent, const std::string& name)
 {
+    if (!AdmitName(NODE_APP_DIRECTORY, name))
+        return nullptr;
     if (TASK_NODE* existing = FindChildByName(parent, name)) {
         if (existing->data.kind == NODE_APP_DIRECTORY)
             return existing;

@@ -9,11 +9,18 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sys/stat.h>
 
 using enum StringId;
 namespace fs = std::filesystem;
 
 PackageDocument::PackageDocument(PackageUi& ui) : ui_(ui), tree_(ui) {}
+
+PackageDocument::~PackageDocument()
+{
+    tree_.ResetTaskTree();
+    RemoveExtractFolder(extractFolder_);
+}
 
 void PackageDocument::SetDeleteAllApps(bool value)
 {
@@ -37,6 +44,8 @@ bool PackageDocument::OpenPackage(const std::string& path)
 {
     ClosePackageFile();
     tree_.ResetTaskTree();
+    RemoveExtractFolder(extractFolder_);
+    extractFolder_.clear();
     packagePath_.clear();
     packageFileName_.clear();
     ShowDigest(nullptr);
@@ -57,6 +66,7 @@ bool PackageDocument::OpenPackage(const std::string& path)
                           : StrPrintf(LoadStr(S_OPEN_FILE_FAILED_FMT), path.c_str()));
         return false;
     }
+    extractFolder_ = read.extractFolder;
     ShowDigest(&read.digest);
     SetDeleteAllApps(read.deleteAllApps);
     AddPackageContentToTree(tree_, content);
@@ -105,8 +115,9 @@ void PackageDocument::AddDroppedPaths(TASK_NODE* nodeUnderCursor, const std::vec
 
 bool PackageDocument::AddDroppedPath(TASK_NODE* target, const std::string& path)
 {
+    // A symbolic link to a folder stands for the folder, as it does for the operator.
     std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(path, ec)))
+    if (fs::is_directory(fs::status(path, ec)))
         return HandleDroppedFolder(target, path);
     std::string name = FileNamePart(path);
     if (name.size() >= 5 && EndsWithNoCase(name, ".pkg"))
@@ -122,6 +133,15 @@ bool PackageDocument::HandleDroppedFolder(TASK_NODE* target, const std::string& 
     std::string folderName = fs::path(path).lexically_normal().filename().string();
     if (folderName.empty())
         folderName = fs::path(path).lexically_normal().parent_path().filename().string();
+    // Links can lead back into a folder being added; such a folder is reported and skipped.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return true;
+    const FolderIdentity identity{st.st_dev, st.st_ino};
+    if (std::find(foldersBeingAdded_.begin(), foldersBeingAdded_.end(), identity) != foldersBeingAdded_.end()) {
+        ui_.ShowError(StrPrintf(LoadStr(S_LINK_LOOP_FMT), path.c_str()));
+        return true;
+    }
     TASK_NODE* dir = tree_.EnsureAppDirectory(target, folderName);
     if (!dir)
         return true;
@@ -130,10 +150,13 @@ bool PackageDocument::HandleDroppedFolder(TASK_NODE* target, const std::string& 
     for (const auto& entry : fs::directory_iterator(path, ec))
         entries.push_back(entry.path().string());
     std::sort(entries.begin(), entries.end());
+    foldersBeingAdded_.push_back(identity);
+    bool treeKept = true;
     for (const std::string& entry : entries)
-        if (!AddDroppedPath(dir, entry))
-            return false;
-    return true;
+        if (!(treeKept = AddDroppedPath(dir, entry)))
+            break;
+    foldersBeingAdded_.pop_back();
+    return treeKept;
 }
 
 bool PackageDocument::HandleDroppedPackage(const std::string& path)

@@ -5,6 +5,8 @@
 #include "package/tasktree.h"
 
 #include <string>
+#include <sys/types.h>
+#include <utility>
 #include <vector>
 
 // The open download package: its file, path, digest and option, and the task tree that shows
@@ -13,6 +15,9 @@
 class PackageDocument {
 public:
     explicit PackageDocument(PackageUi& ui);
+    ~PackageDocument();
+    PackageDocument(const PackageDocument&) = delete;
+    PackageDocument& operator=(const PackageDocument&) = delete;
 
     TaskTree& Tree() { return tree_; }
     const TaskTree& Tree() const { return tree_; }
@@ -30,8 +35,9 @@ public:
     // selection; a file node passes the drop on to its parent.
     void AddDroppedPaths(TASK_NODE* nodeUnderCursor, const std::vector<std::string>& paths);
 
-    // One dropped path with its target (may be null): a folder becomes an application directory
-    // with its content, a ".pkg" file is opened, any other file goes through AddFileToTree.
+    // One dropped path with its target (may be null): a folder (or a symbolic link to one)
+    // becomes an application directory with its content (a folder reached again through links
+    // is reported and skipped), a ".pkg" file is opened, any other file goes through AddFileToTree.
     // Returns false when a package was opened, which replaces the tree (target is gone).
     bool AddDroppedPath(TASK_NODE* target, const std::string& path);
 
@@ -50,11 +56,16 @@ private:
     bool HandleDroppedFolder(TASK_NODE* target, const std::string& path);
     bool HandleDroppedPackage(const std::string& path);
 
+    // Device and inode of a folder.
+    using FolderIdentity = std::pair<dev_t, ino_t>;
+
     PackageUi& ui_;
     TaskTree tree_;
+    std::vector<FolderIdentity> foldersBeingAdded_;  // the folders of the drop being walked
     UniqueFd packageFile_;
     std::string packagePath_;
     std::string packageFileName_;
     std::string digestText_;
+    std::string extractFolder_;  // the open package's extracted files, removed with the package
     bool deleteAllApps_ = false;
 };

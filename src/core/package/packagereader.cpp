@@ -1,10 +1,13 @@
 #include "package/packagereader.h"
 
 #include "common/fileio.h"
+#include "common/logtext.h"
 #include "common/places.h"
 #include "common/strings.h"
 #include "common/textutil.h"
+#include "package/extractfolder.h"
 #include "package/packageformat.h"
+#include "package/storedname.h"
 #include "package/tasknode.h"
 
 #include <algorithm>
@@ -21,7 +24,7 @@ namespace {
 
 constexpr size_t kReadPieceSize = 1 << 20;
 
-enum class BodyError { None, Truncated, NameTooLong, BadUserCode, ReadFailed, TempCreate, TempWrite };
+enum class BodyError { None, Truncated, NameTooLong, UnsafeName, BadUserCode, ReadFailed, TempCreate, TempWrite };
 
 // Sequential reader of the body that feeds every byte it takes from the file into the digest.
 class HashingReader {
@@ -119,6 +122,9 @@ public:
     BodyParser(HashingReader& reader, uint16_t version, PackageContent& content)
         : in_(reader), version_(version), content_(content) {}
 
+    // The private folder that takes the extracted files; made when the first one comes.
+    const std::string& Folder() const { return folder_; }
+
     BodyError Parse()
     {
         if (!PlainRecord(content_.firmware))
@@ -134,6 +140,7 @@ public:
     }
 
     const std::string& FailedPath() const { return failedPath_; }
+    const std::string& UnsafeName() const { return unsafeName_; }
 
 private:
     bool Fail(BodyError error)
@@ -162,19 +169,26 @@ private:
         return in_.ReadU32(value) || Fail(BodyError::Truncated);
     }
 
-    // Copies size bytes into a new temporary file; an empty record gives no file.
+    bool Unsafe(const std::string& name)
+    {
+        unsafeName_ = name;
+        return Fail(BodyError::UnsafeName);
+    }
+
+    // Copies size bytes into a new temporary file; an empty record gives no file. The name of
+    // a record that holds data must be a safe stored name.
     bool Data(uint32_t size, const std::string& name, std::optional<PackageFileEntry>& entry)
     {
         entry.reset();
         if (size == 0)
             return true;
+        if (!IsSafeEntryName(name))
+            return Unsafe(name);
         if (size > in_.Remaining())
             return Fail(BodyError::Truncated);
-        TempFile temp = CreateTempFile("Temp");
-        if (!temp.fd.Valid()) {
-            failedPath_ = TempDirectory();
+        TempFile temp = CreateExtractedFile();
+        if (!temp.fd.Valid())
             return Fail(BodyError::TempCreate);
-        }
         entry = PackageFileEntry{name, temp.path};
         bool writeFailed = false;
         if (!in_.CopyTo(temp.fd.Get(), size, writeFailed)) {
@@ -184,6 +198,25 @@ private:
             return Fail(writeFailed ? BodyError::TempWrite : BodyError::Truncated);
         }
         return true;
+    }
+
+    // A new file "Temp<n>" in the package's folder; failedPath_ names what could not be made.
+    TempFile CreateExtractedFile()
+    {
+        TempFile temp;
+        if (folder_.empty())
+            folder_ = CreateExtractFolder();
+        if (folder_.empty()) {
+            failedPath_ = TempDirectory();
+            return temp;
+        }
+        std::string path = folder_ + "/Temp" + std::to_string(++extracted_);
+        temp.fd.Reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (temp.fd.Valid())
+            temp.path = path;
+        else
+            failedPath_ = path;
+        return temp;
     }
 
     bool PlainRecord(std::optional<PackageFileEntry>& entry)
@@ -255,7 +288,11 @@ private:
         size_t slash = pathName.find_last_of('/');
         std::string name = slash == std::string::npos ? pathName : pathName.substr(slash + 1);
         std::optional<PackageFileEntry> entry;
-        if (!(U32(size) && Data(size, name, entry)))
+        if (!U32(size))
+            return false;
+        if (size != 0 && !IsSafeStoredPath(pathName))
+            return Unsafe(pathName);
+        if (!Data(size, name, entry))
             return false;
         if (entry)
             items.push_back({pathName, kind, cid, *entry});
@@ -283,20 +320,26 @@ private:
     PackageContent& content_;
     BodyError error_ = BodyError::None;
     std::string failedPath_;
+    std::string unsafeName_;
+    std::string folder_;
+    uint64_t extracted_ = 0;
 };
 
-void DiscardContent(PackageContent& content)
+void DiscardContent(PackageContent& content, const std::string& folder)
 {
-    for (const std::string& file : LocalFilesOf(content))
-        ::unlink(file.c_str());
+    RemoveExtractFolder(folder);
     content = PackageContent{};
 }
 
-std::string BodyErrorText(BodyError error, const std::string& packagePath, const std::string& failedPath)
+std::string BodyErrorText(BodyError error, const std::string& packagePath, const BodyParser& parser)
 {
+    const std::string& failedPath = parser.FailedPath();
     switch (error) {
     case BodyError::NameTooLong:
         return StrPrintf(LoadStr(S_PKG_NAME_TOO_LONG_FMT), packagePath.c_str());
+    case BodyError::UnsafeName:
+        return StrPrintf(LoadStr(S_PKG_UNSAFE_NAME_FMT), packagePath.c_str(),
+                         LogSafeText(parser.UnsafeName()).c_str());
     case BodyError::TempCreate:
         return StrPrintf(LoadStr(S_CREATE_FILE_FAILED_FMT), failedPath.c_str());
     case BodyError::TempWrite:
@@ -341,13 +384,15 @@ PackageReadResult ReadPackageFile(const std::string& path, PackageContent& conte
     if (reader.ReadFailed() || digest != header.Digest() || bodyError != BodyError::None) {
         // A wrong digest outranks what the parser made of the damaged body.
         if (!reader.ReadFailed() && digest == header.Digest())
-            result.error = BodyErrorText(bodyError, path, parser.FailedPath());
-        DiscardContent(content);
+            result.error = BodyErrorText(bodyError, path, parser);
+        DiscardContent(content, parser.Folder());
         return result;
     }
     content.deleteAllApps = (header.Flags() & kPackageFlagDeleteAllApps) != 0;
     result.ok = true;
+    result.extractFolder = parser.Folder();
     result.digest = digest;
+    result.version = header.Version();
     result.deleteAllApps = content.deleteAllApps;
     result.file = std::move(fd);
     return result;

@@ -20,6 +20,12 @@ bool IsDirectoryFileKind(int32_t kind)
     return (kind >= NODE_FIRMWARE_FILE && kind <= NODE_OTHER_FILE) || kind == NODE_DESKTOP_FILE;
 }
 
+bool CarriesStoredName(int32_t kind)
+{
+    return kind == NODE_APP_DIRECTORY || IsDirectoryFileKind(kind) || kind == NODE_START_LOGO ||
+           kind == NODE_PUK_FILE || kind == NODE_CONFIG_FILE;
+}
+
 bool IsFixedNodeKind(int32_t kind)
 {
     return (kind >= NODE_ROOT && kind <= NODE_FONTS_FOLDER) || kind == NODE_START_LOGO_GROUP ||

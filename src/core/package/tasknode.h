@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // Node kinds of the task tree (the picture of a download package).
@@ -57,12 +58,18 @@ private:
     friend class TaskTree;
     TASK_NODE* parent_ = nullptr;
     std::vector<std::unique_ptr<TASK_NODE>> children_;
+    // The first child of each name, so that finding a child by name does not scan a folder
+    // that may hold many thousand files.
+    std::unordered_map<std::string, TASK_NODE*> firstChildByName_;
 };
 
 bool IsUserDirectoryKind(int32_t kind);
 
 // Kinds of nodes that stand for a file inside a directory: 9 ... 13 and 15.
 bool IsDirectoryFileKind(int32_t kind);
+
+// Application directories and files: the nodes whose names are stored in a package.
+bool CarriesStoredName(int32_t kind);
 
 // The root, the groups, the user space and the "lib", "Desktop" and "fonts" folders: the fixed
 // frame of the tree, which cannot be removed or renamed.

@@ -1,7 +1,9 @@
 #include "package/tasktree.h"
 
+#include "common/logtext.h"
 #include "common/strings.h"
 #include "common/textutil.h"
+#include "package/storedname.h"
 
 #include <cstdio>
 #include <unistd.h>
@@ -35,10 +37,20 @@ void TaskTree::ResetTaskTree()
     modified_ = false;
 }
 
+bool TaskTree::AdmitName(int32_t kind, const std::string& name)
+{
+    if (!CarriesStoredName(kind) || IsSafeEntryName(name))
+        return true;
+    ui_.ShowError(StrPrintf(LoadStr(StringId::S_UNSAFE_NAME_FMT), LogSafeText(name).c_str()));
+    return false;
+}
+
 TASK_NODE* TaskTree::AddTaskNode(TASK_NODE* parent, int32_t kind, int32_t extra,
                                  const std::string& path, const std::string& name,
                                  uint8_t clearData)
 {
+    if (!AdmitName(kind, name))
+        return nullptr;
     auto node = std::make_unique<TASK_NODE>();
     node->data.kind = kind;
     node->data.extra = extra;
@@ -48,6 +60,7 @@ TASK_NODE* TaskTree::AddTaskNode(TASK_NODE* parent, int32_t kind, int32_t extra,
     node->parent_ = parent;
     TASK_NODE* added = node.get();
     parent->children_.push_back(std::move(node));
+    parent->firstChildByName_.try_emplace(name, added);
     if (observer_)
         observer_->TaskNodeAdded(added);
     for (TASK_NODE* n = added; n; n = n->Parent()) {
@@ -76,10 +89,19 @@ TASK_NODE* TaskTree::FindChildByName(const TASK_NODE* node, const std::string& n
 {
     if (!node)
         return nullptr;
-    for (const auto& child : node->children_)
-        if (child->data.name == name)
-            return child.get();
-    return nullptr;
+    auto found = node->firstChildByName_.find(name);
+    return found == node->firstChildByName_.end() ? nullptr : found->second;
+}
+
+void TaskTree::ReindexName(TASK_NODE* parent, const std::string& name)
+{
+    for (const auto& child : parent->children_) {
+        if (child->data.name == name) {
+            parent->firstChildByName_[name] = child.get();
+            return;
+        }
+    }
+    parent->firstChildByName_.erase(name);
 }
 
 TASK_NODE* TaskTree::EnsureUserDirectory(int32_t code, uint8_t clearData)
@@ -104,6 +126,7 @@ void TaskTree::DestroySubtree(TASK_NODE* node)
         DestroySubtree(node->children_.back().get());
         node->children_.pop_back();
     }
+    node->firstChildByName_.clear();
     if (node->ownsLocalFile && !node->data.path.empty())
         ::unlink(node->data.path.c_str());
     if (selected_ == node)
@@ -122,7 +145,11 @@ void TaskTree::RemoveTaskNode(TASK_NODE* node)
         if (s == node)
             selectionInside = true;
     DestroySubtree(node);
+    const std::string name = node->data.name;
+    const bool indexed = FindChildByName(parent, name) == node;
     parent->children_.erase(parent->children_.begin() + static_cast<long>(parent->IndexOf(node)));
+    if (indexed)
+        ReindexName(parent, name);
     if (selectionInside)
         Select(parent);
     modified_ = true;
@@ -141,9 +168,14 @@ bool TaskTree::RenameNode(TASK_NODE* node, const std::string& newName)
     std::string name = TrimBlanks(newName);
     // A "/" would read back as a directory boundary of the stored path.
     if (!node || name.empty() || name.find('/') != std::string::npos ||
-        IsFixedNodeKind(node->data.kind))
+        IsFixedNodeKind(node->data.kind) || !AdmitName(node->data.kind, name))
         return false;
+    const std::string oldName = node->data.name;
     node->data.name = name;
+    if (TASK_NODE* parent = node->Parent()) {
+        ReindexName(parent, oldName);
+        ReindexName(parent, name);
+    }
     modified_ = true;
     if (observer_)
         observer_->TaskNodeChanged(node);

@@ -47,11 +47,14 @@ public:
     void ResetTaskTree();
 
     // Appends a child; clearData is kept for user directories only. The node and its ancestors
-    // are expanded, the node is selected and the tree is marked modified.
+    // are expanded, the node is selected and the tree is marked modified. A directory or file
+    // whose name is not a safe stored name (see IsSafeEntryName) is refused with a message:
+    // null, and nothing changes.
     TASK_NODE* AddTaskNode(TASK_NODE* parent, int32_t kind, int32_t extra, const std::string& path,
                            const std::string& name, uint8_t clearData);
 
-    // The first child whose kind, respectively stored name (exact comparison), matches.
+    // The first child whose kind, respectively stored name (exact comparison, through an index),
+    // matches.
     static TASK_NODE* FindChildByKind(const TASK_NODE* node, int32_t kind);
     static TASK_NODE* FindChildByName(const TASK_NODE* node, const std::string& name);
 
@@ -67,8 +70,8 @@ public:
     // groups, user space, "lib"/"Desktop"/"fonts") is left alone. Returns whether it removed.
     bool RemoveNodeByOperator(TASK_NODE* node);
 
-    // The "rename" command: not for the fixed frame. The new name is trimmed and must not be
-    // empty or contain "/".
+    // The "rename" command: not for the fixed frame. The new name is trimmed and must be a
+    // safe stored name (an unsafe one is refused with a message).
     bool RenameNode(TASK_NODE* node, const std::string& newName);
 
     // Sets or clears the clear-data mark of a user directory.
@@ -114,6 +117,10 @@ public:
     void ExpandAll(TASK_NODE* node);
 
 private:
+    // Points the parent's name index at its first child of that name (or drops the name).
+    static void ReindexName(TASK_NODE* parent, const std::string& name);
+    // Whether a node of this kind may carry the name; shows why not.
+    bool AdmitName(int32_t kind, const std::string& name);
     void DestroySubtree(TASK_NODE* node);
     // A group that holds one file (firmware, configuration): asks before its file is replaced
     // and empties it on Yes. False when the operator keeps the old file.

@@ -2,6 +2,7 @@
 
 #include "appdata/configentries.h"
 #include "appdata/mesconfigquery.h"
+#include "identity/labelprinter.h"
 #include "ui/jobs/guithreadcall.h"
 #include "ui/shell/displaytext.h"
 #include "ui/shell/formtexts.h"
@@ -246,7 +247,10 @@ void ReadConfigPage::RunningChanged(bool running)
 
 int ReadConfigPage::PrintLabel(int kind, const std::string& block)
 {
-    return printer_ ? printer_(kind, block) : 0;
+    if (printer_)
+        return printer_(kind, block);
+    // The label-printing program over its local socket.
+    return kind == kLabelProbe ? LabelPrinterReady() : PrintIdentityLabel(block);
 }
 
 bool ReadConfigPage::ShowBlock(const std::string& block)

@@ -27,10 +27,11 @@ class ReadConfigPage : public QWidget, private PortRowsObserver, private PortRow
     Q_OBJECT
 public:
     // The label printer: kind 0 probes it, kind 1 prints a configuration block; non-zero on
-    // success. Called on job threads too.
+    // success. Called on job threads too. Without one the label-printing program is reached
+    // over its local socket.
     using LabelPrinter = std::function<int(int kind, const std::string& block)>;
 
-    ReadConfigPage(std::mutex& listLock, CMesCheck& mes, LabelPrinter printer, QWidget* parent = nullptr);
+    ReadConfigPage(std::mutex& listLock, CMesCheck& mes, LabelPrinter printer = {}, QWidget* parent = nullptr);
     ~ReadConfigPage() override;
 
     bool Running() const;

@@ -5,12 +5,16 @@
 #include "identity/identitysettings.h"
 #include "identity/identitywrite.h"
 #include "identity/labelprinter.h"
+#include "identity/lookuppairs.h"
 #include "identity/modeltable.h"
+#include "package/firmwareid.h"
 #include "ui/jobs/guithreadcall.h"
 #include "ui/shell/displaytext.h"
 #include "ui/shell/formtexts.h"
+#include "ui/shell/messageboxes.h"
 
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -157,7 +161,10 @@ void IdentityPage::Build()
     add(Box("chkBluetoothMac"), Edit("edtBluetoothMac"));
     add(Box("chkBluetoothName"), Edit("edtBluetoothName"));
     add(Box("chkImei"), Edit("edtImei"));
-    add(Box("chkFirmwareId"), Edit("edtFirmwareId"));
+    auto* btnReadFID = new QPushButton(FormText("btnReadFID"), this);
+    btnReadFID->setObjectName("btnReadFID");
+    connect(btnReadFID, &QPushButton::clicked, this, &IdentityPage::btnReadFIDClick);
+    add(Box("chkFirmwareId"), Edit("edtFirmwareId"), btnReadFID);
     add(Box("chkPayUrl"), Edit("edtPayUrl"));
     cobBarcodeSolution_ = Combo("cobBarcodeSolution");
     add(Box("chkBarcodeSolution"), cobBarcodeSolution_);
@@ -183,7 +190,32 @@ void IdentityPage::Build()
         connect(rgAutoFill_[i], &QRadioButton::toggled, this, [this] { ApplyBoxes(); });
     }
     rgAutoFill_[0]->setChecked(true);
+    auto* dataRow = new QHBoxLayout;
+    edtDataFileName_ = new QLineEdit(autoFill);
+    edtDataFileName_->setObjectName("edtDataFileName");
+    edtDataFileName_->setReadOnly(true);
+    auto* SpeedButton1 = new QPushButton(FormText("SpeedButton1"), autoFill);
+    SpeedButton1->setObjectName("SpeedButton1");
+    connect(SpeedButton1, &QPushButton::clicked, this, &IdentityPage::SpeedButton1Click);
+    dataRow->addWidget(edtDataFileName_, 1);
+    dataRow->addWidget(SpeedButton1);
+    autoFillLayout->addLayout(dataRow);
     side->addWidget(autoFill);
+    auto* searchRow = new QHBoxLayout;
+    chkSearchSN_ = new QCheckBox(FormText("chkSearchSN"), this);
+    chkSearchSN_->setObjectName("chkSearchSN");
+    btnSearchSnPath_ = new QPushButton(FormText("btnSearchSnPath"), this);
+    btnSearchSnPath_->setObjectName("btnSearchSnPath");
+    connect(btnSearchSnPath_, &QPushButton::clicked, this, &IdentityPage::btnSearchSnPathClick);
+    connect(chkSearchSN_, &QCheckBox::toggled, this, [this](bool on) {
+        if (on)
+            edtSerialNumber_->setMaxLength(32767);
+        else
+            cobTypeChange();
+    });
+    searchRow->addWidget(chkSearchSN_);
+    searchRow->addWidget(btnSearchSnPath_, 1);
+    side->addLayout(searchRow);
     for (const char* name : {"chkCID", "chkSyncAuthPubKey", "chkWriteDB", "chkPrintLabel", "chkSetTime1", "chkAutoCOM"})
         side->addWidget(Box(name));
     cbbDownFinish2_ = Combo("cbbDownFinish2");
@@ -331,8 +363,29 @@ bool IdentityPage::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
+bool IdentityPage::SearchSerialNumber()
+{
+    if (btnSearchSnPath_->toolTip().isEmpty()) {
+        host_.showError(Str(S_SELECT_SEARCH_SN_FILE));
+        return false;
+    }
+    std::string key = ToUpperAscii(TrimBlanks(edtSerialNumber_->text().toStdString()));
+    auto found = qrCodeToSn_.find(key);
+    if (found == qrCodeToSn_.end()) {
+        host_.showError(QString("%1 [%2]").arg(Str(S_SEARCH_SN_FAILED), Str(S_EXCEL_NO_FIND_DATA)));
+        return false;
+    }
+    edtSerialNumber_->setText(Utf8(found->second));
+    return true;
+}
+
 void IdentityPage::edtCSNKeyUp(QLineEdit* edit)
 {
+    if (edit == edtSerialNumber_ && chkSearchSN_->isChecked() && !SearchSerialNumber()) {
+        edit->setFocus();
+        edit->selectAll();
+        return;
+    }
     FIELD_CHECK check = CheckFieldOnEnter(ReadForm(), edit->objectName().toStdString());
     if (!check.ok) {
         if (check.message != StringId{})
@@ -420,6 +473,8 @@ void IdentityPage::btnSetSNClick()
         btnSetSN_->setEnabled(true);
         return;
     }
+    if (boxes_["chkAutoCOM"]->isChecked() && host_.portCycle)
+        job_->candidatePorts = host_.portCycle();
     job_->request = BuildSetTerminal(form);
     job_->setTime = boxes_["chkSetTime1"]->isChecked();
     job_->batteryId = form.batteryId;
@@ -431,6 +486,56 @@ void IdentityPage::btnSetSNClick()
         job_.reset();
         btnSetSN_->setEnabled(true);
     }
+}
+
+void IdentityPage::SpeedButton1Click()
+{
+    QString path = OpenFileDialog(this, FormText("dlgTextFilter"), Str(S_SELECT_FILE), 1, QString());
+    if (path.isEmpty())
+        return;
+    std::string file = path.toStdString();
+    std::string error = LoadPairsFromText(file, snToCsn_, "SN", "CSN", false);
+    if (error.empty())
+        error = LoadPairsFromText(file, csnToSn_, "CSN", "SN", false);
+    if (!error.empty()) {
+        host_.showError(Utf8(error));
+        edtDataFileName_->clear();
+        return;
+    }
+    edtDataFileName_->setText(path);
+}
+
+void IdentityPage::btnSearchSnPathClick()
+{
+    QString path = OpenFileDialog(this, FormText("dlgDataFilter"), Str(S_SELECT_FILE), 1, QString());
+    if (path.isEmpty())
+        return;
+    std::string file = path.toStdString();
+    std::string error = QFileInfo(path).suffix().toUpper() == "TXT"
+                            ? LoadPairsFromText(file, qrCodeToSn_, "QrCode", "SN", true)
+                            : LoadPairsFromWorkbook(file, qrCodeToSn_, "QrCode", "SN", true);
+    if (!error.empty()) {
+        host_.showError(Utf8(error));
+        btnSearchSnPath_->setText(FormText("btnSearchSnPath"));
+        btnSearchSnPath_->setToolTip(QString());
+        return;
+    }
+    btnSearchSnPath_->setText(QFileInfo(path).fileName());
+    btnSearchSnPath_->setToolTip(path);
+}
+
+void IdentityPage::btnReadFIDClick()
+{
+    QString path = OpenFileDialog(this, FormText("dlgFirmwareFilter"), FormText("dlgOpenFirmware"), 1, firmwarePath_);
+    if (path.isEmpty())
+        return;
+    firmwarePath_ = path;
+    std::string fid = ReadFirmwareIdentifier(path.toStdString());
+    if (fid.empty()) {
+        host_.showError(Str(S_READ_FID_FAILED));
+        return;
+    }
+    findChild<QLineEdit*>("edtFirmwareId")->setText(Utf8(fid));
 }
 
 void IdentityPage::Status(const std::string& text)
@@ -460,6 +565,8 @@ void IdentityPage::Finished()
         findChild<QLineEdit*>("edtMac2")->setText(Utf8(r.mac2));
         findChild<QLineEdit*>("edtBluetoothMac")->setText(Utf8(r.bluetoothMac));
     }
+    if (!job->chosenPort.empty() && host_.choosePort)
+        host_.choosePort(job->chosenPort);
     if (job->handshakeOk)
         SaveSettings();
     if (job->success) {

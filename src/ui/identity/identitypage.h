@@ -29,6 +29,10 @@ public:
         std::function<void(const QString&)> showError;
         std::function<void(const QString&)> showStatus;   // status panel 1
         std::function<int()> cardKind;                      // kind of the inserted card
+        // Serial ports for "chkAutoCOM", the chosen one first, then the others in list order
+        // (empty in network mode); and choosing the port that answered.
+        std::function<std::vector<std::string>()> portCycle;
+        std::function<void(const std::string&)> choosePort;
     };
     IdentityPage(Host host, QWidget* parent);
     ~IdentityPage() override;
@@ -54,6 +58,11 @@ private:
     void FocusFirstEdit();
     void Fail(const FIELD_CHECK& check);
     void btnSetSNClick();
+    void SpeedButton1Click();
+    void btnSearchSnPathClick();
+    void btnReadFIDClick();
+    // The QR-code look-up of the serial-number edit; false = stay on the edit.
+    bool SearchSerialNumber();
     void Finished();
 
     // IdentityJobOwner, called on the job's thread.
@@ -68,6 +77,11 @@ private:
     FID_TABLE fidTable_;
     LOOKUP_TABLE snToCsn_;
     LOOKUP_TABLE csnToSn_;
+    LOOKUP_TABLE qrCodeToSn_;
+    QLineEdit* edtDataFileName_;
+    QPushButton* btnSearchSnPath_;
+    QCheckBox* chkSearchSN_;
+    QString firmwarePath_;
     std::unique_ptr<IDENTITY_JOB> job_;
 
     QComboBox* cobType_;

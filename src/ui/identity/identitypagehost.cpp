@@ -32,6 +32,21 @@ QWidget* CreateIdentityPage(TfrmMainForm& form, QWidget* parent)
         LinkInitTcp(&link, pos.address.c_str(), static_cast<uint32_t>(pos.port));
         return true;
     };
+    host.portCycle = [&form] {
+        std::vector<std::string> ports;
+        CommBar* comm = form.Comm();
+        QComboBox* list = comm->Ports();
+        if (comm->UseNetwork() || list->count() == 0)
+            return ports;
+        int start = std::max(0, list->currentIndex());
+        for (int i = 0; i < list->count(); ++i)
+            ports.push_back(list->itemText((start + i) % list->count()).toStdString());
+        return ports;
+    };
+    host.choosePort = [&form](const std::string& port) {
+        QComboBox* list = form.Comm()->Ports();
+        list->setCurrentIndex(list->findText(Utf8(port)));
+    };
     host.showError = [&form](const QString& text) { form.Error(text); };
     host.showStatus = [&form](const QString& text) { form.SetStatusMessage(text); };
     // The card layer reports the inserted card's kind through the identity authority.

@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QIcon>
+#include <QStringList>
 #include <QTimer>
 
 #include <csignal>
@@ -85,6 +86,14 @@ void CloseOnSignals(QWidget& window, QTimer& poll)
     poll.start(100);
 }
 
+QString JoinedLines(const std::vector<std::string>& lines)
+{
+    QStringList joined;
+    for (const std::string& line : lines)
+        joined << QString::fromStdString(line);
+    return joined.join('\n');
+}
+
 void ChooseFromList(QComboBox* box, const std::string& text)
 {
     if (!text.empty())
@@ -137,13 +146,29 @@ int RunMainWindowAfterCommandLine(int argc, char** argv, const COMMAND_LINE_WIND
     CloseOnSignals(form, signalPoll);
     form.show();
     if (!start.refusals.empty()) {
-        std::string text;
-        for (const std::string& refusal : start.refusals)
-            text += (text.empty() ? "" : "\n") + refusal;
-        QTimer::singleShot(0, &form, [&form, text] { form.Error(QString::fromStdString(text)); });
+        const QString text = JoinedLines(start.refusals);
+        QTimer::singleShot(0, &form, [&form, text] { form.Error(text); });
     }
     app.exec();
     return form.ResultCode();
+}
+
+void ShowRefusalBox(int argc, char** argv, const std::vector<std::string>& refusals)
+{
+    CatchCloseSignals();
+    std::unique_ptr<ToolApplication> ownApp;
+    if (!QApplication::instance()) {
+        ownApp = std::make_unique<ToolApplication>(argc, argv);
+        PrepareApplication(*ownApp);
+    }
+    QTimer signalPoll;
+    QObject::connect(&signalPoll, &QTimer::timeout, [] {
+        if (g_closeRequested)
+            if (QWidget* box = QApplication::activeModalWidget())
+                box->close();
+    });
+    signalPoll.start(100);
+    ErrorBox(nullptr, JoinedLines(refusals));
 }
 
 int RunDownloadWithProgressDialog(int argc, char** argv, PackageDocument& document,

@@ -26,6 +26,10 @@ struct COMMAND_LINE_WINDOW {
 };
 int RunMainWindowAfterCommandLine(int argc, char** argv, const COMMAND_LINE_WINDOW& start);
 
+// The refusals of a command-line run that ends without the window (-e), in an error box;
+// returns when the operator closed it (or on Ctrl-C / SIGTERM).
+void ShowRefusalBox(int argc, char** argv, const std::vector<std::string>& refusals);
+
 // One download of the open package through the modal progress dialog, for the command line's
 // download while a display is available.
 struct PROGRESS_DIALOG_DOWNLOAD {

@@ -169,8 +169,9 @@ TEST_F(AppKeyJobTest, RequestsThatCannotBeServedShowWhy)
         const std::string answer = terminal_.Exchange(c.request, 500);
         EXPECT_TRUE(WaitStatus(Text(c.status)));
         EXPECT_EQ(!answer.empty(), c.answered) << answer;
-        if (c.answered)
+        if (c.answered) {
             EXPECT_EQ(XmlGetValue(answer, "APPID"), c.selected);
+        }
         EXPECT_TRUE(ServerCalls().empty());
         StopRowJob(row_);
     }

@@ -54,6 +54,21 @@ TEST_F(WaitingTest, GivingUpOnARefusedAddressNamesTheReasonOnce)
     EXPECT_TRUE(Contains(r.output, "gave up waiting for the terminal after 2 s: connection refused")) << r.output;
 }
 
+// Inside a network namespace of its own, with no route anywhere, so no name query leaves it.
+TEST_F(WaitingTest, AnUnresolvableHostIsReportedAsNoSuchHost)
+{
+    if (RunConsoleProgram({"/usr/bin/unshare", "-n", "/bin/true"}).exitCode != 0)
+        GTEST_SKIP() << "cannot make a network namespace here (unshare -n)";
+    ConsoleRunResult r = RunConsoleProgram(
+        {"/usr/bin/unshare", "-n", "/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM",
+         "TDTOOL_HOME=" + Home(), TDTOOL_PATH, "-a", "p.pkg", "--tcp", "no-such-host.invalid:5000", "--wait", "2",
+         "-l", "-e", "-m", "0"},
+        (dir.Root() / "files").string());
+    EXPECT_EQ(r.exitCode, 255) << r.output;
+    EXPECT_EQ(Count(r.output, "waiting for the terminal: no such host"), 1u) << r.output;
+    EXPECT_TRUE(Contains(r.output, "gave up waiting for the terminal after 2 s: no such host")) << r.output;
+}
+
 TEST_F(WaitingTest, ASilentSerialTerminalIsReportedAsNoHandshake)
 {
     PtyPair silent;

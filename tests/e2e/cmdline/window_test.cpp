@@ -2,6 +2,7 @@
 // when it closes (here by Ctrl-C), and its settings keep what -p, -b and -i chose.
 #include "toolrun.h"
 #include "support/pty_pair.h"
+#include "support/tdsim_process.h"
 #include "support/tool_process.h"
 
 #include <chrono>
@@ -56,6 +57,46 @@ TEST_F(WindowTest, ARefusedRunStillEndsWithItsCodeWhenTheWindowCloses)
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitStatus, 252) << r.output;
     EXPECT_TRUE(Contains(r.output, "baud rate 12345 is not offered")) << r.output;
+}
+
+// With -e no window opens, but where a display is a refusal is also shown in a box: the run
+// waits for it (closed here by Ctrl-C) and keeps its result.
+TEST_F(WindowTest, WithEARefusalWaitsInABox)
+{
+    const auto started = std::chrono::steady_clock::now();
+    TOOL_RUN r = RunWindow({"-a", "p.pkg", "-b", "12345", "-e", "-m", "0"});
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2400));
+    EXPECT_EQ(r.exitStatus, 252) << r.output;
+    EXPECT_EQ(ResultFile(), "Result=-4");
+    EXPECT_TRUE(Contains(r.output, "baud rate 12345 is not offered")) << r.output;
+}
+
+// The download of -l runs in the progress dialog before the window shows (here with boxes off).
+TEST_F(WindowTest, DownloadRunsBeforeTheWindowAndGivesTheExitCode)
+{
+    TdsimProcess sim({"--pty", "--quiet"});
+    ASSERT_TRUE(sim.Started()) << sim.Error();
+    std::ofstream(Home() + "/tdtool.ini", std::ios::app) << "COM6=" << sim.Path() << "\n";
+    ASSERT_EQ(Run({"-a", "p.pkg", "-f", MakeFile("a.dat", {'a'}), "-e", "-m", "0"}).exitCode, 0);
+    fs::remove(Home() + "/Result.txt");
+    std::chrono::steady_clock::time_point ended{};
+    TOOL_RUN r = RunTool({"-a", "p.pkg", "-p", "6", "-l", "-m", "0"}, Home(), (dir.Root() / "files").string(), 60000, [&] {
+        if (ended == std::chrono::steady_clock::time_point{}) {
+            for (const auto& frame : sim.Frames())
+                if (frame.value("command", "") == "0xFA")
+                    ended = std::chrono::steady_clock::now();
+            return false;
+        }
+        return std::chrono::steady_clock::now() - ended > std::chrono::milliseconds(2500);
+    });
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitStatus, 0) << r.output;
+    size_t files = 0;
+    for (const auto& frame : sim.Frames())
+        files += frame.value("command", "") == "0xF4";
+    EXPECT_EQ(files, 1u);
+    EXPECT_TRUE(Contains(Settings(), "SerialPort = COM6")) << Settings();
 }
 
 TEST_F(WindowTest, WithEOrWithoutDisplayNoWindowOpens)

@@ -205,6 +205,28 @@ TEST(IdentityWrite, AutomaticMacsAreAllocatedAndLowerCaseReadBackMatches)
     EXPECT_EQ(job->request.cid, "4660");
 }
 
+TEST(IdentityWrite, AutomaticPortTakesTheFirstTerminalThatAnswers)
+{
+    TempHome home;
+    TdsimProcess silent({"--pty", "--silent"});
+    TdsimProcess answering({"--pty"});
+    ASSERT_TRUE(silent.Started() && answering.Started()) << silent.Error() << answering.Error();
+    StandInAuthority server(2);
+    std::unique_ptr<IDENTITY_JOB> job(NewJob(answering));
+    job->candidatePorts = {silent.Path(), answering.Path()};
+    job->request.serial = "N1234567";
+    RecordingStatus status;
+    ASSERT_TRUE(RunIdentityJob(*job, &server, status)) << job->resultText;
+    EXPECT_EQ(job->chosenPort, answering.Path());
+    EXPECT_EQ(ConfigOf(answering, "SN"), "N1234567");
+
+    std::unique_ptr<IDENTITY_JOB> none(NewJob(silent));
+    none->candidatePorts = {silent.Path()};
+    EXPECT_FALSE(RunIdentityJob(*none, &server, status));
+    EXPECT_EQ(none->chosenPort, "");
+    EXPECT_NE(none->resultText.find("握手失败"), std::string::npos) << none->resultText;
+}
+
 // Each failure: its text, no CSV row, no counter advanced, and the finish action still sent
 // when the handshake passed.
 TEST(IdentityWrite, FailuresReportTheirTextAndLeaveNoTrace)

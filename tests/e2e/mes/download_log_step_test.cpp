@@ -92,6 +92,25 @@ TEST_F(MesTest, DownloadWritesFileDownRecordAndDailyLog)
     }
 }
 
+TEST_F(MesTest, SerialNumberWithALineBreakCannotForgeALogRecord)
+{
+    ASSERT_TRUE(WriteSettingBool("Task", "WriteLocalAppLog", true));
+    const std::string package = home_ + "/line.pkg";
+    TOOL_RUN build = RunTool({"-a", package, "-c", "-e", "-m", "0"}, home_, home_);
+    ASSERT_EQ(build.exitStatus, 0) << build.output;
+
+    TdsimProcess sim({"--pty", "--sn", "SN-7\r\n2026-01-01 00:00:00, FORGED, Y, evil.pkg"});
+    ASSERT_TRUE(sim.Started()) << sim.Error();
+    TOOL_RUN download = RunTool({"-a", package, "-p", sim.Path(), "-l", "-e", "-m", "1"}, home_, home_);
+    ASSERT_EQ(download.exitStatus, 0) << download.output;
+
+    auto lines = Lines(TodaysLogPath(home_));
+    ASSERT_EQ(lines.size(), 2u) << "the header and one record";
+    EXPECT_NE(lines[1].find(", \"SN-7  2026-01-01 00:00:00, FORGED, Y, evil.pkg\", N, line.pkg"),
+              std::string::npos)
+        << lines[1];
+}
+
 TEST_F(MesTest, DownloadReportsWhyTheDatabaseStepFailed)
 {
     StartServer({"--mode", "posData=error"});

@@ -5,7 +5,6 @@
 #include "package/packagereader.h"
 #include "package/packagewriter.h"
 
-#include <unistd.h>
 
 using namespace testkit;
 
@@ -130,8 +129,7 @@ TEST_P(PackageCountTest, EveryCountAndRecordReadsBackWhereverTheBufferFlushes)
     }
     ASSERT_TRUE(read.firmware.has_value());
     EXPECT_EQ(Data(read.firmware->localPath), Data(written.firmware->localPath));
-    for (const std::string& local : LocalFilesOf(read))
-        ::unlink(local.c_str());
+    RemoveExtractFolder(opened.extractFolder);
 }
 
 std::vector<CountCase> CasesAroundTheBufferEnd()

@@ -84,9 +84,10 @@ TEST_F(PackageDocumentTest, SavedTreeReopensWithTheSameContent)
     EXPECT_TRUE(ui.errors.empty());
     EXPECT_EQ(Describe(tree.Root()), before);
     EXPECT_FALSE(tree.Modified());
-    // Reopened files live in the temporary directory and belong to their nodes.
+    // Reopened files live in the package's folder in the temporary directory and belong to
+    // their nodes.
     EXPECT_EQ(dir.TempFiles().size(), 11u);
-    EXPECT_EQ(fs::path(tree.FirmwareNode()->data.path).parent_path(), dir.Tmp());
+    EXPECT_EQ(fs::path(tree.FirmwareNode()->data.path).parent_path().parent_path(), dir.Tmp());
 
     // Writing the reopened tree again gives the same bytes.
     std::string again = dir.File("again.pkg");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
@@ -52,13 +53,25 @@ public:
     // A path for an operator's file (outside the temporary directory).
     std::string File(const std::string& name) const { return (root_ / "files" / name).string(); }
 
-    // Files in the temporary directory whose names start with "Temp".
+    // Files below the temporary directory whose names start with "Temp" (a package's
+    // extracted files lie in a folder of their own there).
     std::vector<std::string> TempFiles() const
     {
         std::vector<std::string> found;
-        for (const auto& entry : fs::directory_iterator(Tmp()))
-            if (entry.path().filename().string().rfind("Temp", 0) == 0)
+        for (const auto& entry : fs::recursive_directory_iterator(Tmp()))
+            if (entry.is_regular_file() && entry.path().filename().string().rfind("Temp", 0) == 0)
                 found.push_back(entry.path().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+    // Folders directly in the temporary directory.
+    std::vector<std::string> TempFolders() const
+    {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(Tmp()))
+            if (entry.is_directory())
+                found.push_back(entry.path().filename().string());
+        std::sort(found.begin(), found.end());
         return found;
     }
 

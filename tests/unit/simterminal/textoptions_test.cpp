@@ -51,6 +51,16 @@ TEST_F(SimTerminalTest, TextCommandsAreRecordedAndAnsweredWithTheConfiguredText)
     EXPECT_TRUE(Send({0xA7}).frames.empty()) << "end-of-operation notice is not answered";
 }
 
+TEST_F(SimTerminalTest, KeyParametersReportTheTerminalUnlessConfigured)
+{
+    Options({{"--model", "S90"}, {"--sn", "K-1"}, {"--app-id", "APP7"}});
+    EXPECT_EQ(AnswerText(Answer(TextRequest(0xA9, "<SET><APP_ID>APP7</APP_ID></SET>"))),
+              std::string("<TERM_TYPE>S90</TERM_TYPE><SN>K-1</SN><PN></PN><TERM_ID></TERM_ID>"
+                          "<APP_ID>APP7</APP_ID>"));
+    Options({{"--text-answer", "0xA9=<SN>X</SN>"}});
+    EXPECT_EQ(AnswerText(Answer(TextRequest(0xA9, "<SET/>"))), "<SN>X</SN>");
+}
+
 TEST_F(SimTerminalTest, UploadedDocumentIsReassembledFromItsPacks)
 {
     const std::string document(5000, 'x');

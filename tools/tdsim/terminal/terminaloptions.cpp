@@ -185,6 +185,10 @@ const std::vector<OPTION_DEF>& OptionTable()
          "text answered after the status by text command CMD (0xA0, 0xA5, 0xA6, 0xA9, "
          "0xB0..0xB6); for 0xB4 the text is served in Base64 packs at the asked offsets",
          ParseTextAnswer},
+        {"app-id", "ID",
+         "APPID the payment application already holds, reported by the key-parameter query "
+         "(0xA9) when no --text-answer is given for it (default: none)",
+         [](O& o, const std::string& v) { o.appId = v; return true; }},
         {"store", "DIR",
          "write every completely received file under DIR with its announced name (names are "
          "kept inside DIR: \"..\" and absolute parts are dropped)",

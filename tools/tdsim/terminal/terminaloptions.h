@@ -33,6 +33,9 @@ struct TERMINAL_OPTIONS {
     bool lowerCaseMacs = false;
     bool noTransportKey = false;
 
+    // The APPID the terminal's payment application holds (0xA9 answer); empty: none yet.
+    std::string appId;
+
     std::vector<STATUS_INJECTION> statuses;
     std::vector<std::pair<uint8_t, std::string>> textAnswers;
 

@@ -14,6 +14,7 @@ namespace {
 
 constexpr uint8_t kAuthDataCode = 0xA0;
 constexpr uint8_t kEndOperationCode = 0xA7;
+constexpr uint8_t kAppKeyParamsCode = 0xA9;
 constexpr uint8_t kUploadTextCode = 0xB1;
 constexpr uint8_t kDownloadTextCode = 0xB4;
 // The tool reads text answers into 4096 bytes: a served pack of 3000 bytes is 4000 characters
@@ -143,6 +144,8 @@ std::vector<std::vector<uint8_t>> TextCommands::Handle(uint8_t code, const uint8
     if (code != kDownloadTextCode) {
         if (const std::string* configured = ConfiguredAnswer(code))
             answerText = *configured;
+        else if (code == kAppKeyParamsCode)
+            answerText = AppKeyParams();
     }
     std::vector<uint8_t> answer = {code, status};
     AppendText(answer, answerText, false);
@@ -171,6 +174,12 @@ bool TextCommands::UploadPack(const std::string& text, nlohmann::json& decoded)
         upload_.clear();
     }
     return true;
+}
+
+std::string TextCommands::AppKeyParams() const
+{
+    return "<TERM_TYPE>" + options_.model + "</TERM_TYPE><SN>" + options_.serialNumber +
+           "</SN><PN></PN><TERM_ID></TERM_ID><APP_ID>" + options_.appId + "</APP_ID>";
 }
 
 std::string TextCommands::DownloadPack(const std::string& text, nlohmann::json& decoded) const

@@ -1,6 +1,7 @@
 #pragma once
 // The text commands (0xA0..0xAB, 0xB0..0xB6, 0xC0): the request text is recorded and the
-// answer is the status plus the text configured for that command, if any. Two commands carry
+// answer is the status plus the text configured for that command, if any; without one, the
+// key-parameter query (0xA9) reports the terminal's model, serial number and APPID. Two commands carry
 // a document in Base64 packs: 0xB1 uploads one to the terminal (reassembled here and recorded
 // when its last pack arrives) and 0xB4 downloads one (served from the configured text).
 #include <cstdint>
@@ -30,6 +31,9 @@ private:
     // Places one pack of an uploaded document; false for a malformed or oversized pack.
     bool UploadPack(const std::string& text, nlohmann::json& decoded);
     std::string DownloadPack(const std::string& text, nlohmann::json& decoded) const;
+    // The key parameters of the payment application: model, serial number and the APPID it
+    // holds.
+    std::string AppKeyParams() const;
 
     const TERMINAL_OPTIONS& options_;
     std::string upload_;

@@ -1,0 +1,55 @@
+#pragma once
+// SimChip: the boot loader of a YC3121 chip, played over a file descriptor (the master side of
+// a pseudo-terminal). It answers the tool's wake bytes with a handshake packet, takes the key
+// block, the application information and the application pieces, sends its verification
+// result and prints its life-cycle line. A script makes it misbehave for tests and rehearsal.
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class SimChipFault { None, Garbage, Silent };
+
+struct SIM_CHIP_SCRIPT {
+    int resendPiece = -1;          // application piece (from 0) first answered with 4
+    SimChipFault fault = SimChipFault::None;
+    uint8_t faultStep = 0;         // the step (2..5) at which the fault happens
+    bool verifyFails = false;
+    std::string lifeWord = "Product";
+};
+
+struct SIM_CHIP_RECORD {
+    std::vector<uint8_t> keyPayload;
+    std::vector<uint8_t> appInfo;
+    std::vector<uint8_t> application;
+    uint32_t pieces = 0;           // application packets received, resends included
+    uint32_t resendsAsked = 0;
+    bool completed = false;        // the dialogue ran to the life line
+};
+
+class SimChip {
+public:
+    SimChip(int fd, SIM_CHIP_SCRIPT script) : fd_(fd), script_(std::move(script)) {}
+    // Serves one chip: waits for the wake bytes, then runs the dialogue. False when stop was
+    // set or the line failed before a dialogue began.
+    bool ServeOne(const std::atomic<bool>& stop, SIM_CHIP_RECORD& record);
+
+private:
+    struct Packet {
+        uint8_t step = 0;
+        std::vector<uint8_t> payload;
+    };
+    bool ReadByte(uint8_t& byte, int timeoutMs);
+    bool ReadPacket(Packet& packet, int timeoutMs);
+    bool ReadPacketBody(Packet& packet, int timeoutMs);
+    bool WaitForWake();
+    void SendPacket(uint8_t step, const std::vector<uint8_t>& payload);
+    void Answer(uint8_t step, uint8_t code);
+    bool Misbehaves(uint8_t step);
+    bool Dialogue(SIM_CHIP_RECORD& record);
+
+    int fd_;
+    SIM_CHIP_SCRIPT script_;
+    const std::atomic<bool>* stop_ = nullptr;
+    std::vector<uint8_t> handshake_;
+};
