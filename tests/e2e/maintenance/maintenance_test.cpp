@@ -28,7 +28,7 @@ public:
     std::mutex& CardMutex() override { return identity_.CardMutex(); }
     int CardKind() override { return kind_; }
     bool OnlineCheckV1(std::string& error) override { return identity_.OnlineCheckV1(error); }
-    bool CardWriteCommand(const uint8_t random[8], const CARD_WRITE_FIELDS& fields, std::vector<uint8_t>& command,
+    bool CardWriteCommand(const uint8_t random[8], const IDENTITY_CARD_FIELDS& fields, std::vector<uint8_t>& command,
                           std::string& error) override
     {
         return identity_.CardWriteCommand(random, fields, command, error);
