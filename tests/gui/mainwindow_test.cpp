@@ -96,7 +96,9 @@ private slots:
     void captionPagesAndHiddenControls()
     {
         auto form = OpenWindow();
-        QCOMPARE(form->windowTitle(), QString::fromUtf8("终端下载工具_V") + TDTOOL_VERSION);
+        // The caption names the authorisation card (none here).
+        QCOMPARE(form->windowTitle(), QString::fromUtf8("终端下载工具_V") + TDTOOL_VERSION +
+                                          QString::fromUtf8("    卡片信息: 卡号【】"));
         QTabWidget* pages = form->Pages();
         QCOMPARE(pages->count(), static_cast<int>(std::size(kPages)));
         for (const PageCaption& page : kPages) {
