@@ -2,17 +2,20 @@
 // (first argument "--probe", "--list", ...), the main window (no arguments, or a single
 // existing package) or the command line.
 #include "batchconsole.h"
+#include "cardcommand.h"
 #include "commandline.h"
 #include "consoleui.h"
 #include "headlesscommand.h"
 #include "headlesshost.h"
 #include "identitycommand.h"
+#include "pcbacommand.h"
 #include "linkprobe.h"
 #include "packagelisting.h"
 #include "paramscommand.h"
 #include "readconfigcommand.h"
 #include "usage.h"
 #include "workbookcommands.h"
+#include "yc3121command.h"
 #ifdef TDTOOL_HAVE_UI
 #include "ui/shell/windowmain.h"
 #endif
@@ -37,6 +40,8 @@ namespace {
 constexpr HEADLESS_COMMAND kHeadlessCommands[] = {
     {"--probe", "(COMn | /dev/PATH) [RATE] | --tcp HOST:PORT",
      "handshake with one terminal and print its answer", RunLinkProbe},
+    {"--card", "[--pin-stdin] [--wait SECONDS]",
+     "wait for an authorisation card, read it and print it as JSON", RunCardCommand},
     {"--list", "PACKAGE [--json]", "print a package's version, digest and files", RunPackageListing},
     {"--params-show", "PACKAGE", "the package's application parameter files as JSON",
      RunParamsShow},
@@ -46,9 +51,12 @@ constexpr HEADLESS_COMMAND kHeadlessCommands[] = {
      "read one terminal's configuration and print it as JSON", RunReadConfigCommand},
     {"--write-identity", "(-p N | --tcp HOST:PORT) [-b RATE] --field NAME=VALUE ... [--pin-stdin]",
      "write one terminal's identity with the authorisation card and print the result as JSON", RunIdentityCommand},
+    {"--pcba", "[--filter TEXT] [--items LIST] [--write-db] [--count N]",
+     "test PCBA boards on the serial ports, one JSON line per board result", RunPcbaCommand},
     {"--workbook-dump", "FILE [--sheet N]", "print a sheet of a .xls, .xlsx or .csv file as CSV", RunWorkbookDump},
     {"--workbook-convert", "IN OUT", "write a .csv, .xls or .xlsx file as a .xls workbook, every cell as text",
      RunWorkbookConvert},
+    {"--yc3121", "IMAGE -p N [--wait SECONDS]", "flash a signed image into the YC3121 chip on one port", RunYc3121Command},
 };
 
 // A window can be shown: an X or Wayland display, or a Qt platform chosen explicitly.

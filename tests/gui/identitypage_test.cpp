@@ -3,8 +3,10 @@
 // logs, and advances the Bluetooth MAC.
 #include "guitestkit.h"
 
+#include "common/textutil.h"
 #include "identity/identitywrite.h"
 #include "package/packagedocument.h"
+#include "support/pcsc_rig.h"
 #include "support/standin_authority.h"
 #include "ui/shell/mainform.h"
 
@@ -19,6 +21,17 @@
 using namespace guitest;
 
 namespace {
+
+// A first-generation authorisation card (through pcscd and vpcd) whose rights open the identity
+// controls: model and custom (file 0003 byte 4 bits 7-6), serial number, MACs, Bluetooth MAC
+// and CID (byte 5). The window enables the controls from the card it reads.
+std::string IdentityRightsCard()
+{
+    std::string file2 = "FFFF" + BytesToHex(reinterpret_cast<const uint8_t*>("Plant"), 5);
+    file2.resize(214 * 2, '0');
+    return R"({"kind":"v1","v1":{"files":{"0001":"0000001DE100010000000000000000",)"
+           R"("0002":")" + file2 + R"(","0003":"00000000C0FF"}}})";
+}
 
 class QuietUi : public PackageUi {
 public:
@@ -45,11 +58,14 @@ private:
     std::unique_ptr<Scratch> scratch_;
     std::unique_ptr<ModalDriver> modals_;
     std::unique_ptr<StandInAuthority> card_;
+    std::unique_ptr<PcscRig> pcsc_;
+    std::unique_ptr<VirtualCard> cardInReader_;
 
     std::unique_ptr<TfrmMainForm> OpenWindow(const SimulatedTerminal& terminal)
     {
         auto form = std::make_unique<TfrmMainForm>();
         form->show();
+        WaitUntil([&] { return Find<QWidget>(form.get(), "btnSetSN")->isEnabled(); }, 5000);
         QComboBox* ports = Find<QComboBox>(form.get(), "cobPorts");
         ports->setCurrentIndex(ports->findText(terminal.PortName()));
         QComboBox* models = Find<QComboBox>(form.get(), "cobType");
@@ -72,11 +88,18 @@ private slots:
         WriteFile((scratch_->Home() / "TermnialType.ini").string(), "[K9]\nType=K 9\nSN_Format=N???????\n");
         card_ = std::make_unique<StandInAuthority>(2);
         SetIdentityAuthority(card_.get());
+        pcsc_ = std::make_unique<PcscRig>();
+        if (!pcsc_->Ok())
+            QSKIP(pcsc_->SkipReason().c_str());
+        cardInReader_ = std::make_unique<VirtualCard>(pcsc_->SlotPort(0), IdentityRightsCard());
+        QVERIFY(cardInReader_->Insert());
     }
 
     void cleanup()
     {
         SetIdentityAuthority(nullptr);
+        cardInReader_.reset();
+        pcsc_.reset();
         modals_.reset();
         scratch_.reset();
     }

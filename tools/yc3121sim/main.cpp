@@ -20,6 +20,7 @@
 namespace {
 
 std::atomic<bool> g_stop{false};
+constexpr int kLingerMs = 3000;
 
 void OnSignal(int)
 {
@@ -115,6 +116,10 @@ int main(int argc, char** argv)
                     record.application.size(), record.pieces, record.resendsAsked);
         std::fflush(stdout);
     }
+    // Closing the pty drops what the tool has not read yet (the verification and the life
+    // line); stay a while so the last chip's dialogue can end on the tool's side.
+    for (int waited = 0; !g_stop && waited < kLingerMs; waited += 50)
+        usleep(50 * 1000);
     if (!options.linkPath.empty())
         unlink(options.linkPath.c_str());
     close(slave);

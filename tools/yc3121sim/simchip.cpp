@@ -14,9 +14,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kPacketTimeoutMs = 3000;
 constexpr uint8_t kWake = 0x99;
-// The tool repeats its wake bytes every 30 ms or more until it hears the handshake; a burst
-// seen this long after the last answer is a new attempt, not the rest of the old burst.
-constexpr int kRewakeAfterMs = 25;
 
 uint32_t Le32(const uint8_t* p)
 {
@@ -144,26 +141,11 @@ bool SimChip::ServeOne(const std::atomic<bool>& stop, SIM_CHIP_RECORD& record)
 
 bool SimChip::Dialogue(SIM_CHIP_RECORD& record)
 {
-    // The key packet; wake bytes that come late (the tool missed our answer) get it again.
-    auto answered = Clock::now();
+    // The key packet. The rest of the wake burst is skipped; a tool that missed the handshake
+    // answer keeps waking, and the chip starts again once this dialogue timed out.
     Packet packet;
-    while (true) {
-        uint8_t byte = 0;
-        if (!ReadByte(byte, kPacketTimeoutMs))
-            return false;
-        if (byte == kWake) {
-            if (Clock::now() - answered >= std::chrono::milliseconds(kRewakeAfterMs)) {
-                SendPacket(kYc3121StepHandshake, handshake_);
-                answered = Clock::now();
-            }
-            continue;
-        }
-        if (byte != kYc3121ToolType)
-            continue;
-        if (!ReadPacketBody(packet, kPacketTimeoutMs))
-            return false;
-        break;
-    }
+    if (!ReadPacket(packet, kPacketTimeoutMs))
+        return false;
     if (packet.step != kYc3121StepKey || packet.payload.size() != 287 ||
         packet.payload[0] != handshake_[0] || packet.payload[1] != handshake_[1])
         return false;

@@ -86,8 +86,11 @@ void TYC3121DownloadThread::Sleep(int ms) const
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 10)));
 }
 
+// A dialogue cut short by Terminate is no failure of the chip: the end notice follows instead.
 void TYC3121DownloadThread::Report(const std::string& text, bool finished, bool success)
 {
+    if (Stopping())
+        return;
     m_owner.WorkerStatus(m_port, YC3121_STATUS{success, finished, text});
 }
 

@@ -92,7 +92,7 @@ bool PcbaWorker::EnsureOpen()
     using enum StringId;
     if (link_.handle >= 0)
         return true;
-    if (LinkOpen(&link_) != 0 || link_.handle < 0) {
+    if (LinkOpen(&link_) < 0) {
         link_.handle = -1;
         Show(PcbaColour::Red, param_.port, LoadStr(S_COM_OPEN_FAILED));
         Pause(kOpenRetryMs);

@@ -2,6 +2,7 @@
 
 #include "common/strings.h"
 #include "common/textutil.h"
+#include "ui/auth/cardwindow.h"
 #include "ui/identity/identitypagehost.h"
 #include "ui/package/tasktreeview.h"
 #include "ui/params/appparampage.h"
@@ -58,6 +59,9 @@ TfrmMainForm::TfrmMainForm(QWidget* parent)
     connect(&timer1_, &QTimer::timeout, status_, &StatusPanels::ShowClock);
     timer1_.start(kClockIntervalMs);
     FollowPortChanges([this] { comm_->RefreshPorts(); });
+    card_ = new CardWindow(*this);
+    card_->Apply();
+    card_->StartPolling();
     setMinimumSize(kMinimumWidth, kMinimumHeight);
     resize(960, 640);
     CentreOnScreen();
@@ -66,6 +70,8 @@ TfrmMainForm::TfrmMainForm(QWidget* parent)
 TfrmMainForm::~TfrmMainForm()
 {
     timer1_.stop();
+    delete card_;
+    card_ = nullptr;
     SaveSettings();
     DisconnectTerminal();
     // The page shows the package's tree; it goes before the package does.
@@ -171,7 +177,14 @@ void TfrmMainForm::ShowPackageDigest(const std::string& statusText)
 
 void TfrmMainForm::ShowPackagePath(const std::string& path)
 {
-    setWindowTitle(path.empty() ? baseCaption_ : baseCaption_ + "[" + FromLocalPath(path) + "]");
+    packageCaption_ = path.empty() ? QString() : "[" + FromLocalPath(path) + "]";
+    setWindowTitle(baseCaption_ + cardCaption_ + packageCaption_);
+}
+
+void TfrmMainForm::SetCardCaption(const QString& text)
+{
+    cardCaption_ = text.isEmpty() ? QString() : "    " + text;
+    setWindowTitle(baseCaption_ + cardCaption_ + packageCaption_);
 }
 
 void TfrmMainForm::ShowDeleteAllApps(bool deleteAllApps)

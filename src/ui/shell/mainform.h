@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+class CardWindow;
 class CommBar;
 class DownloadPage;
 class QTabWidget;
@@ -53,6 +54,10 @@ public:
     QTabWidget* Pages() const { return pages_; }
     DownloadPage* Download() const { return downloadPage_; }
     void SetStatusMessage(const QString& text);
+    // The authorisation card (poll, rights applied to the controls) and its part of the window
+    // caption, which stands between the base caption and the open package's path.
+    CardWindow* Card() const { return card_; }
+    void SetCardCaption(const QString& text);
     void ClearStatusMessage() { SetStatusMessage(QString()); }
 
     // The result code of the run (the exit code).
@@ -101,8 +106,11 @@ private:
     QTabWidget* pages_ = nullptr;
     DownloadPage* downloadPage_ = nullptr;
     StatusPanels* status_ = nullptr;
+    CardWindow* card_ = nullptr;
     QTimer timer1_;
     QString baseCaption_;
+    QString cardCaption_;
+    QString packageCaption_;
     std::string flowNumberPattern_ = "*";
     uint64_t endImei_ = 0;
     bool messageBoxesEnabled_ = true;

@@ -6,6 +6,7 @@
 #include "common/strings.h"
 #include "common/textutil.h"
 #include "common/toolhome.h"
+#include "ui/identity/identitypage.h"
 #include "ui/shell/commbar.h"
 #include "ui/shell/displaytext.h"
 #include "ui/shell/downloadpage.h"
@@ -111,8 +112,10 @@ void TfrmMainForm::SaveSettings()
         WriteSettingBool("Task", "WriteAppLog", box->isChecked());
     if (auto* box = Control<QCheckBox>("chkWriteAppLog"))
         WriteSettingBool("Task", "WriteLocalAppLog", box->isChecked());
-    // The identity page is hidden: its keys are not kept.
+    // The identity page keeps its keys while it is shown; hidden, its keys are not kept.
     QWidget* identityPage = pages_->findChild<QWidget*>("tabSN");
     if (!identityPage || !pages_->isTabVisible(pages_->indexOf(identityPage)))
         EraseSettingSection("SetSN");
+    else if (auto* page = qobject_cast<IdentityPage*>(identityPage))
+        page->SaveSettings();
 }

@@ -3,6 +3,7 @@
 // active page.
 #include "ui/shell/mainform.h"
 
+#include "ui/auth/cardwindow.h"
 #include "ui/shell/commbar.h"
 
 #include <QAbstractButton>
@@ -56,6 +57,8 @@ bool IsCardControl(const char* name)
 void TfrmMainForm::LockStartControls()
 {
     busy_ = true;
+    if (card_)
+        card_->StopPolling();
     for (const char* name : kStartControls)
         if (auto* control = Control<QWidget>(name))
             control->setEnabled(false);
@@ -84,19 +87,15 @@ void TfrmMainForm::UnlockStartControls()
         end->setEnabled(false);
     comm_->ApplyMode();
     ApplyCardToWindow();
+    if (card_)
+        card_->StartPolling();
 }
 
 void TfrmMainForm::ApplyCardToWindow()
 {
-    // No authorisation card is inserted (there is no card reader support yet): the controls
-    // that need a card's rights are disabled, and disabled boxes are cleared.
-    for (const char* name : {"btnMoreDownload", "btnCleanPSW1", "chkSetCID", "chkDownVsim"}) {
-        if (auto* control = Control<QWidget>(name)) {
-            control->setEnabled(false);
-            if (auto* box = qobject_cast<QCheckBox*>(control))
-                box->setChecked(false);
-        }
-    }
+    // The card's rights decide every control that depends on them (ui/auth/cardwindow.cpp).
+    if (card_)
+        card_->Apply();
 }
 
 void TfrmMainForm::JobPageStarted(QWidget* page)

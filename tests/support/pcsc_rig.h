@@ -1,0 +1,82 @@
+#pragma once
+// PC/SC test rig: a pcscd of the test's own, started in the foreground in a private mount
+// namespace (its socket directory /run/pcscd is a fresh tmpfs there), with the vsmartcard-vpcd
+// reader driver listening on free loopback ports; the virtual card (tools/vcard) plays the
+// card. Clients of this process, and programs it starts, reach that pcscd through
+// PCSCLITE_CSOCK_NAME, which points at a per-process symbolic link to the daemon's socket.
+//
+//   PcscRig rig;                        // pcscd with one vpcd reader of two slots
+//   if (!rig.Ok()) GTEST_SKIP() << rig.SkipReason();
+//   VirtualCard card(rig.SlotPort(0), CardJson);
+//   card.Insert();                      // pcscd sees the card within about a second
+#include <functional>
+#include <string>
+#include <vector>
+
+class PcscRig {
+public:
+    // One vpcd reader (two slots) with the given name. vpcd keeps one set of slots per
+    // process, so a rig has exactly one reader.
+    explicit PcscRig(const std::string& readerName = "Virtual PCD");
+    ~PcscRig();
+    PcscRig(const PcscRig&) = delete;
+    PcscRig& operator=(const PcscRig&) = delete;
+
+    bool Ok() const { return ok_; }
+    const std::string& SkipReason() const { return skipReason_; }
+
+    // vpcd's port of reader slot n (0 or 1) of the "Virtual PCD" reader.
+    int SlotPort(int slot) const { return basePort_ + slot; }
+    // The reader name pcscd gives a slot.
+    std::string SlotReader(int slot) const;
+
+    // The daemon's output so far.
+    std::string DaemonLog() const;
+
+private:
+    bool ok_ = false;
+    std::string skipReason_;
+    std::string dir_;
+    std::string readerName_;
+    int basePort_ = 0;
+    int pid_ = -1;
+};
+
+// The virtual card process (tools/vcard/vcard.py) on one vpcd slot. The card description is a
+// JSON text; the card starts removed.
+class VirtualCard {
+public:
+    VirtualCard(int port, const std::string& cardJson);
+    ~VirtualCard();
+    VirtualCard(const VirtualCard&) = delete;
+    VirtualCard& operator=(const VirtualCard&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    // Connects the card to vpcd / disconnects it; waits for the card's confirmation.
+    bool Insert();
+    bool Remove();
+    // Every command APDU the card received, one hex line each (PIN data withheld).
+    std::vector<std::string> Apdus() const;
+    void ClearApdus();
+
+private:
+    bool Command(const std::string& command, const std::string& confirmation);
+
+    std::string dir_;
+    int pid_ = -1;
+    int toCard_ = -1;
+    int fromCard_ = -1;
+};
+
+// A program run with standard input given and both outputs kept apart.
+struct PROGRAM_RUN {
+    int exitStatus = -1;
+    bool timedOut = false;
+    std::string out;
+    std::string err;
+};
+PROGRAM_RUN RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+                       const std::string& input, int timeoutMs);
+
+// Waits until condition() holds, polling every 50 ms; false after timeoutMs.
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs);
