@@ -53,11 +53,13 @@ public:
     void ShowInformation(const std::string&) override {}
 };
 
+// Files and folders the open package left in the temporary folder (its extracted files live
+// in a private folder there).
 size_t TempFilesIn(const fs::path& folder)
 {
     size_t count = 0;
-    for (const auto& entry : fs::directory_iterator(folder))
-        if (entry.path().filename().string().rfind("Temp", 0) == 0)
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file() || entry.is_directory())
             ++count;
     return count;
 }
