@@ -11,6 +11,7 @@
 #include "terminal/identitycommands.h"
 #include "terminal/infoanswers.h"
 #include "terminal/jsontext.h"
+#include "terminal/maintenancecommands.h"
 #include "terminal/terminalfilesystem.h"
 #include "terminal/terminaloptions.h"
 #include "terminal/terminalstatus.h"
@@ -54,6 +55,7 @@ struct SimTerminal::State {
     std::unique_ptr<FileReceiver> receiver;
     std::unique_ptr<TextCommands> text;
     std::unique_ptr<IdentityCommands> identity;
+    std::unique_ptr<MaintenanceCommands> maintenance;
     std::map<uint8_t, uint32_t> requestCounts;  // per command, this conversation
 
     // The file system and the receivers are built from the options at the first use, after
@@ -70,6 +72,19 @@ struct SimTerminal::State {
         receiver = std::make_unique<FileReceiver>(fileSystem, options.storeDirectory);
         text = std::make_unique<TextCommands>(options);
         identity = std::make_unique<IdentityCommands>(options);
+        maintenance = std::make_unique<MaintenanceCommands>(*identity);
+    }
+
+    // 0xA2..0xA4 and 0xA8 are checked maintenance commands unless a text answer was
+    // configured for that command.
+    bool IsMaintenanceText(uint8_t code) const
+    {
+        if (!MaintenanceCommands::IsSignedMaintenance(code))
+            return false;
+        for (const auto& [command, answer] : options.textAnswers)
+            if (command == code)
+                return false;
+        return true;
     }
 
     // 0xA0 and 0xA1 are the identity pair unless a text answer was configured for either:
@@ -156,10 +171,12 @@ void SimTerminal::State::Dispatch(uint8_t code, const uint8_t* params, size_t le
         reply.frames.push_back(identity->CardBlock(params, length, decoded));
         break;
     case CMD_MAINTENANCE_BLOCK:
-        reply.frames.push_back(BlockAnswer(code, params, length, decoded));
+        reply.frames.push_back(maintenance->CardBlock(params, length, decoded));
         break;
     default:
-        if (IsIdentityText(code))
+        if (IsMaintenanceText(code))
+            reply.frames.push_back(maintenance->SignedText(code, params, length, decoded));
+        else if (IsIdentityText(code))
             reply.frames.push_back(code == CMD_SECURITY_QUERY
                                        ? identity->SecurityQuery(params, length, decoded)
                                        : identity->SignedSettings(params, length, decoded));

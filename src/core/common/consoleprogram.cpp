@@ -55,7 +55,7 @@ std::string ReadUntilEnd(int fd)
 } // namespace
 
 ConsoleRunResult RunConsoleProgram(const std::vector<std::string>& argv,
-                                   const std::string& workingDirectory)
+                                   const std::string& workingDirectory, bool withStderr)
 {
     ConsoleRunResult result;
     if (argv.empty()) {
@@ -73,7 +73,10 @@ ConsoleRunResult RunConsoleProgram(const std::vector<std::string>& argv,
     SpawnActions actions;
     posix_spawn_file_actions_addopen(actions.Get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(actions.Get(), writeEnd.Get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(actions.Get(), writeEnd.Get(), STDERR_FILENO);
+    if (withStderr)
+        posix_spawn_file_actions_adddup2(actions.Get(), writeEnd.Get(), STDERR_FILENO);
+    else
+        posix_spawn_file_actions_addopen(actions.Get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     if (!workingDirectory.empty())
         posix_spawn_file_actions_addchdir_np(actions.Get(), workingDirectory.c_str());
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -229,12 +230,21 @@ TEST(CmdWriteIdentityBlock, CarriesTheBlock)
     ASSERT_EQ(conversation.Handshake(), CMD_OK);
     const uint8_t block[5] = {0xDE, 0xAD, 0xBE, 0xEF, 0x01};
     EXPECT_EQ(CmdWriteIdentityBlock(&conversation.link, block, sizeof block), CMD_OK);
-    EXPECT_EQ(CmdMaintenanceBlock(&conversation.link, block, sizeof block, 0), CMD_OK);
-    for (const char* code : {"0xFC", "0xFE"}) {
-        const auto frames = conversation.FramesOf(code);
-        ASSERT_EQ(frames.size(), 1u) << code;
-        EXPECT_TRUE(SimConversation::SameHex(frames[0]["decoded"]["block"], "deadbeef01")) << code;
-    }
+    const auto frames = conversation.FramesOf("0xFC");
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_TRUE(SimConversation::SameHex(frames[0]["decoded"]["block"], "deadbeef01"));
+
+    // A maintenance block is carried out only when it holds the terminal's random number.
+    EXPECT_EQ(CmdMaintenanceBlock(&conversation.link, block, sizeof block, 0), -9);
+    uint8_t random[8] = {};
+    ASSERT_EQ(CmdGetRandom(&conversation.link, random), CMD_OK);
+    uint8_t maintenance[11] = {0x02, 0x08};
+    std::memcpy(maintenance + 2, random, sizeof random);
+    maintenance[10] = 0;
+    EXPECT_EQ(CmdMaintenanceBlock(&conversation.link, maintenance, sizeof maintenance, 0), CMD_OK);
+    const auto blocks = conversation.FramesOf("0xFE");
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[1]["decoded"]["operation"], "clear-password");
 }
 
 } // namespace

@@ -86,7 +86,9 @@ TEST(CmdDownloadText, StopsAtTheAnnouncedSize)
 
 TEST(CmdTextCommand, TextsAtTheLengthLimit)
 {
-    SimConversation conversation({"--text-answer", "0xB0=<ok/>", "--text-answer", "0xA5=<result>1</result>"});
+    // 0xA2 answers as a plain text command: the terminal's own signature check is not the point.
+    SimConversation conversation({"--text-answer", "0xB0=<ok/>", "--text-answer", "0xA5=<result>1</result>",
+                                  "--text-answer", "0xA2="});
     ASSERT_CONVERSATION(conversation);
     ASSERT_EQ(conversation.Handshake(), CMD_OK);
     std::string answer;
@@ -115,7 +117,8 @@ TEST(CmdTextCommand, TextsAtTheLengthLimit)
 
 TEST(CmdOnlineMaintenance, OperationCodes)
 {
-    SimConversation conversation({});
+    SimConversation conversation({"--text-answer", "0xA2=", "--text-answer", "0xA3=", "--text-answer", "0xA4=",
+                                  "--text-answer", "0xA8="});
     ASSERT_CONVERSATION(conversation);
     ASSERT_EQ(conversation.Handshake(), CMD_OK);
     const std::pair<const char*, const char*> cases[] = {

@@ -26,6 +26,11 @@ TEST(ConsoleProgram, CollectsBothStreamsAndTheExitCode)
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_EQ(r.output, "out\nerr");
     EXPECT_EQ(OpenDescriptors(), before);
+
+    ConsoleRunResult quiet = RunConsoleProgram({"/bin/sh", "-c", "echo out; echo err >&2; exit 3"}, "", false);
+    EXPECT_EQ(quiet.exitCode, 3);
+    EXPECT_EQ(quiet.output, "out") << "standard error left out";
+    EXPECT_EQ(OpenDescriptors(), before);
 }
 
 TEST(ConsoleProgram, ArgumentsReachTheProgramUntouched)

@@ -28,6 +28,12 @@ public:
     // A new conversation: the random numbers handed out are forgotten.
     void Reset();
 
+    // The random numbers handed out last (0xFD, and RAND of 0xA0), for the maintenance
+    // commands, which use them up like an identity write does.
+    const std::vector<uint8_t>& HandedOutRandom() const { return random_; }
+    const std::string& HandedOutSecurityRandom() const { return securityRandom_; }
+    void ForgetRandoms() { Reset(); }
+
 private:
     void Store(const std::string& key, const std::string& value);
     std::string Value(const std::string& key) const;
