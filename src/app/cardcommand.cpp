@@ -56,53 +56,6 @@ bool ParseOptions(int argc, char** argv, CARD_COMMAND_OPTIONS& options)
     return true;
 }
 
-// Answers the card layer from standard input and reports on standard error.
-class ConsoleCardOwner : public AuthOwner {
-public:
-    explicit ConsoleCardOwner(bool fromStdin) : fromStdin_(fromStdin) {}
-
-    bool AskCardPin(CardPinMode, int, std::string& pin, std::string&) override
-    {
-        if (!fromStdin_) {
-            std::fprintf(stderr, "%s\n", LoadStr(S_CARD_PIN_NEEDED));
-            return false;
-        }
-        return NextLine(pin);
-    }
-
-    bool AskCardCheckValue(std::string& value) override
-    {
-        return fromStdin_ && NextLine(value);
-    }
-
-    void ShowAuthMessage(const std::string& text, bool) override
-    {
-        std::fprintf(stderr, "%s\n", text.c_str());
-        failed_ = true;
-    }
-
-    void ShowAuthStatus(const std::string& text) override
-    {
-        std::fprintf(stderr, "%s\n", text.c_str());
-    }
-
-    bool Failed() const { return failed_; }
-
-private:
-    // One line of standard input; each PIN or check value is used once.
-    bool NextLine(std::string& line)
-    {
-        if (!std::getline(std::cin, line))
-            return false;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        return true;
-    }
-
-    bool fromStdin_;
-    bool failed_ = false;
-};
-
 bool ValidUtf8(const std::string& text)
 {
     for (size_t i = 0; i < text.size();) {
@@ -172,6 +125,60 @@ std::string CardJson(const AuthCard& card)
 
 } // namespace
 
+bool ConsoleCardOwner::AskCardPin(CardPinMode, int, std::string& pin, std::string&)
+{
+    if (!fromStdin_) {
+        std::fprintf(stderr, "%s\n", LoadStr(S_CARD_PIN_NEEDED));
+        return false;
+    }
+    return NextLine(pin);
+}
+
+bool ConsoleCardOwner::AskCardCheckValue(std::string& value)
+{
+    return fromStdin_ && NextLine(value);
+}
+
+void ConsoleCardOwner::ShowAuthMessage(const std::string& text, bool)
+{
+    std::fprintf(stderr, "%s\n", text.c_str());
+    failed_ = true;
+}
+
+void ConsoleCardOwner::ShowAuthStatus(const std::string& text)
+{
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+bool ConsoleCardOwner::NextLine(std::string& line)
+{
+    if (!std::getline(std::cin, line))
+        return false;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return true;
+}
+
+bool WaitForAuthCard(AuthCard& card, ConsoleCardOwner& owner, int waitSeconds)
+{
+    bool sawReader = false;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(waitSeconds);
+    for (;;) {
+        CardPoll(card, owner, false);
+        if (card.inUse)
+            return true;
+        std::vector<std::string> readers;
+        sawReader = sawReader || ListCardReaders(readers);
+        // A card that was read and refused (PIN, server) ends the wait with its message.
+        if (owner.Failed() || g_stop || Clock::now() >= deadline) {
+            if (!owner.Failed())
+                std::fprintf(stderr, "%s\n", LoadStr(sawReader ? S_CARD_NO_CARD : S_CARD_NO_READER));
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    }
+}
+
 int RunCardCommand(int argc, char** argv)
 {
     CARD_COMMAND_OPTIONS options;
@@ -184,22 +191,8 @@ int RunCardCommand(int argc, char** argv)
 
     AuthCard card;
     ConsoleCardOwner owner(options.pinFromStdin);
-    bool sawReader = false;
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(options.waitSeconds);
-    for (;;) {
-        CardPoll(card, owner, false);
-        if (card.inUse)
-            break;
-        std::vector<std::string> readers;
-        sawReader = sawReader || ListCardReaders(readers);
-        // A card that was read and refused (PIN, server) ends the wait with its message.
-        if (owner.Failed() || g_stop || Clock::now() >= deadline) {
-            if (!owner.Failed())
-                std::fprintf(stderr, "%s\n", LoadStr(sawReader ? S_CARD_NO_CARD : S_CARD_NO_READER));
-            return 1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-    }
+    if (!WaitForAuthCard(card, owner, options.waitSeconds))
+        return 1;
     std::printf("%s\n", CardJson(card).c_str());
     return 0;
 }

@@ -1,5 +1,9 @@
 #include "app/identitycommand.h"
 
+#include "app/cardcommand.h"
+#include "auth/authcard.h"
+#include "auth/identitycardauthority.h"
+
 #include "commands/configinfo.h"
 #include "common/strings.h"
 #include "common/textutil.h"
@@ -18,7 +22,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <map>
 #include <string>
 #include <thread>
@@ -36,7 +39,7 @@ void PrintUsage()
 {
     std::fprintf(stderr,
                  "usage: tdtool --write-identity (-p N | --tcp HOST:PORT) [-b RATE] --field NAME=VALUE ... "
-                 "[--pin-stdin]\n"
+                 "[--pin-stdin] [--card-wait SECONDS]\n"
                  "  NAME: model custom serial pn mac1 mac2 bmac btName setCid umsCsn fid payUrl\n"
                  "        barcodeSolution barcodeProvider downVsim orderId writeDb printLabel batterySn boardOnly\n");
 }
@@ -48,6 +51,7 @@ struct COMMAND_OPTIONS {
     uint32_t baud = 115200;
     std::map<std::string, std::string> fields;
     bool pinFromStdin = false;
+    int cardWaitSeconds = 0;   // 0: one look at the readers
 };
 
 bool ParseTarget(const std::string& option, const std::string& value, COMMAND_OPTIONS& o)
@@ -65,6 +69,12 @@ bool ParseTarget(const std::string& option, const std::string& value, COMMAND_OP
         o.host = value.substr(0, colon);
         o.tcpPort = static_cast<uint32_t>(std::strtoul(value.c_str() + colon + 1, nullptr, 10));
         return !o.host.empty() && o.tcpPort != 0;
+    }
+    if (option == "--card-wait") {
+        char* end = nullptr;
+        const long seconds = std::strtol(value.c_str(), &end, 10);
+        o.cardWaitSeconds = static_cast<int>(seconds);
+        return *end == '\0' && seconds >= 0 && seconds <= 3600;
     }
     if (option == "-b") {
         o.baud = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
@@ -259,18 +269,21 @@ int RunIdentityCommand(int argc, char** argv)
         PrintUsage();
         return 2;
     }
-    // The PIN is read now so that it never waits behind a terminal conversation; the card
-    // layer takes it when it asks for the second-generation card's PIN.
-    std::string pin;
-    if (options.pinFromStdin)
-        std::getline(std::cin, pin);
-
     IDENTITY_FORM form = BuildForm(options);
     FIELD_CHECK check = CheckIdentityFields(form);
     if (!check.ok) {
         std::fprintf(stderr, "%s: %s (%s)\n", LoadStr(StringId::S_ERROR), LoadStr(check.message), check.control.c_str());
         return 1;
     }
+    // The card is found (and a second-generation card's PIN taken from standard input) before
+    // the terminal conversation starts. Without a card the write goes on and fails with the
+    // no-card text after the handshake, as the page does; a refused card ends here.
+    AuthCard card;
+    ConsoleCardOwner cardOwner(options.pinFromStdin);
+    if (!WaitForAuthCard(card, cardOwner, options.cardWaitSeconds) && cardOwner.Failed())
+        return 1;
+    IdentityCardAuthority authority(card, cardOwner);
+    SetIdentityAuthority(&authority);
     IDENTITY_JOB job;
     job.request = BuildSetTerminal(form);
     job.request.setCid = form.setCid;
@@ -307,7 +320,7 @@ int RunIdentityCommand(int argc, char** argv)
     worker.join();
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGTERM, &oldTerm, nullptr);
-    pin.assign(pin.size(), '\0');
+    SetIdentityAuthority(nullptr);
 
     if (!job.success)
         std::fprintf(stderr, "%s\n", job.resultText.c_str());
