@@ -1,4 +1,5 @@
 #include "office/biffrecords.h"
+#include "office/textencoding.h"
 
 #include <cstring>
 
@@ -38,14 +39,7 @@ Body& Body::Raw(const Bytes& more)
 std::u16string Utf16(const std::string& utf8)
 {
     std::u16string out;
-    for (size_t i = 0; i < utf8.size();) {
-        unsigned char c = static_cast<unsigned char>(utf8[i]);
-        size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-        if (i + length > utf8.size())
-            length = 1;
-        char32_t code = length == 1 ? c : c & (0x7F >> length);
-        for (size_t k = 1; k < length; ++k)
-            code = code << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    for (char32_t code : Utf8CodePoints(utf8)) {
         if (code > 0xFFFF) {
             code -= 0x10000;
             out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
@@ -53,7 +47,6 @@ std::u16string Utf16(const std::string& utf8)
         } else {
             out.push_back(static_cast<char16_t>(code));
         }
-        i += length;
     }
     return out;
 }

@@ -93,16 +93,8 @@ bool ReadCsvWorkbook(const std::string& path, WORKBOOK_DATA& book, std::string* 
 {
     std::string ignored;
     error = error ? error : &ignored;
-    std::error_code ec;
-    auto size = std::filesystem::file_size(path, ec);
-    if (ec) {
-        *error = "cannot open file";
+    if (!WorkbookFileSizeWithin(path, limits, *error))
         return false;
-    }
-    if (size > limits.maxFileBytes) {
-        *error = "file too large";
-        return false;
-    }
     std::ifstream in(path, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof()) {

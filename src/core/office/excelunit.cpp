@@ -1,6 +1,7 @@
 #include "office/excelunit.h"
 
 #include "common/textutil.h"
+#include "office/textencoding.h"
 #include "office/workbookreaders.h"
 #include "office/xlswriter.h"
 
@@ -27,22 +28,10 @@ bool InSheet(int row, int column)
            static_cast<uint32_t>(column) <= kMaxSheetColumns;
 }
 
-// UTF-8 to code points; invalid bytes stand for themselves so comparison still works.
+// Invalid bytes stand for themselves, so comparison still works.
 std::u32string CodePoints(const std::string& utf8)
 {
-    std::u32string out;
-    for (size_t i = 0; i < utf8.size();) {
-        unsigned char c = static_cast<unsigned char>(utf8[i]);
-        size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-        if (i + length > utf8.size())
-            length = 1;
-        char32_t code = length == 1 ? c : c & (0x7F >> length);
-        for (size_t k = 1; k < length; ++k)
-            code = code << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        out.push_back(code);
-        i += length;
-    }
-    return out;
+    return Utf8CodePoints(utf8);
 }
 
 bool EqualsUnicodeNoCase(const std::string& a, const std::string& b)

@@ -6,6 +6,9 @@
 
 bool IsValidUtf8(std::string_view text);
 
+// UTF-8 to code points; invalid bytes stand for themselves.
+std::u32string Utf8CodePoints(std::string_view utf8);
+
 // GB18030 bytes as UTF-8; false when the bytes are not valid GB18030.
 bool Gb18030ToUtf8(std::string_view text, std::string& utf8);
 

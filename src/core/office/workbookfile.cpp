@@ -3,6 +3,7 @@
 #include "office/workbookreaders.h"
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 bool ReadWorkbookFile(const std::string& path, WORKBOOK_DATA& book, std::string* error,
@@ -27,4 +28,20 @@ bool ReadWorkbookFile(const std::string& path, WORKBOOK_DATA& book, std::string*
         return ReadCsvWorkbook(path, book, error, limits);
     *error = "not a workbook";
     return false;
+}
+
+bool WorkbookFileSizeWithin(const std::string& path, const WORKBOOK_LIMITS& limits,
+                            std::string& error)
+{
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path, ec);
+    if (ec) {
+        error = "cannot open file";
+        return false;
+    }
+    if (size > limits.maxFileBytes) {
+        error = "file too large";
+        return false;
+    }
+    return true;
 }

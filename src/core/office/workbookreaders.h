@@ -8,6 +8,11 @@
 #include <string>
 
 // Legacy .xls (BIFF5/BIFF8 in an OLE2 compound file), through freexl.
+// False with "cannot open file" or "file too large" when the file is missing or above the
+// limit's size.
+bool WorkbookFileSizeWithin(const std::string& path, const WORKBOOK_LIMITS& limits,
+                            std::string& error);
+
 bool ReadXlsWorkbook(const std::string& path, WORKBOOK_DATA& book, std::string* error,
                      const WORKBOOK_LIMITS& limits = {});
 

@@ -76,16 +76,8 @@ bool ReadXlsWorkbook(const std::string& path, WORKBOOK_DATA& book, std::string* 
 {
     std::string ignored;
     error = error ? error : &ignored;
-    std::error_code ec;
-    auto size = std::filesystem::file_size(path, ec);
-    if (ec) {
-        *error = "cannot open file";
+    if (!WorkbookFileSizeWithin(path, limits, *error))
         return false;
-    }
-    if (size > limits.maxFileBytes) {
-        *error = "file too large";
-        return false;
-    }
     if (!XlsDeclaredCellsWithin(path, limits.maxCells, error))
         return false;
     FreexlHandle xls;
