@@ -164,14 +164,14 @@ class Server:
             time.sleep(20)
 
     # Answers for the terminal: maintenance and tamper authorisation ------------------------
-    # The right (RIGHTS_SET code) each command needs; checked when the scenario's card lists rights.
+    # The right (RIGHTS_SET code) each command needs; checked when the scenario sets check_rights.
     COMMAND_RIGHTS = {"0001": "0100", "0002": "0101", "0003": "0102", "0006": "0104", "0008": "0107"}
     MAINTENANCE = ("0001", "0002", "0003", "0006")
 
     def right_missing(self, command, sc):
-        rights = sc.get("card", {}).get("RIGHTS_SET")
+        rights = sc.get("card", {}).get("RIGHTS_SET", "")
         needed = self.COMMAND_RIGHTS.get(command)
-        return rights is not None and needed is not None and "|%s|" % needed not in rights
+        return bool(sc.get("check_rights")) and needed is not None and "|%s|" % needed not in rights
 
     @staticmethod
     def signature(key, text):

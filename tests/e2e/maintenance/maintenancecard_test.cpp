@@ -23,9 +23,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Production card with every maintenance right and the tamper right.
+// Production card with every maintenance right and the tamper right; the server checks them.
 constexpr const char* kV2Card =
-    R"("card":{"CARD_TYPE":"0000","NAME":"Zhang San","CUSTOM_NAME":"Shop","RIGHTS_SET":"|0100|0101|0102|0104|0107|"})";
+    R"("check_rights":true,"card":{"CARD_TYPE":"0000","NAME":"Zhang San","CUSTOM_NAME":"Shop","RIGHTS_SET":"|0100|0101|0102|0104|0107|"})";
 
 class RecordingMaintenanceOwner : public MaintenanceOwner {
 public:
@@ -264,7 +264,7 @@ TEST_F(MaintenanceCardTest, SecondGenerationPasswordClearWithCupKeyInOneBox)
 TEST_F(MaintenanceCardTest, SecondGenerationRefusalsSendNothingToTheTerminal)
 {
     // A maintenance card without the format right; the server wants its check value.
-    servers.Scenario(R"("check_value":"CV-778","card":{"CARD_TYPE":"0001","RIGHTS_SET":"|0100|"})");
+    servers.Scenario(R"("check_rights":true,"check_value":"CV-778","card":{"CARD_TYPE":"0001","RIGHTS_SET":"|0100|"})");
     cardOwner.pins = {"123456"};
     cardOwner.checkValues = {std::string("CV-778")};
     VirtualCard vcard(rig.SlotPort(0), V2CardJson(V2_CARD{}));
