@@ -6,6 +6,7 @@
 #include "ui/identity/identitypagehost.h"
 #include "ui/package/tasktreeview.h"
 #include "ui/params/appparampage.h"
+#include "ui/pcba/pcbatestdlg.h"
 #include "ui/shell/commbar.h"
 #include "ui/shell/displaytext.h"
 #include "ui/shell/downloadpage.h"
@@ -14,6 +15,7 @@
 #include "ui/shell/messageboxes.h"
 #include "ui/shell/responsivework.h"
 #include "ui/shell/statuspanels.h"
+#include "ui/yc3121/yc3121downloaddlg.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -108,6 +110,8 @@ void TfrmMainForm::BuildPages()
     for (const char* name : kOtherPages)
         AddHiddenPage(name);
     AppParamPage::Install(*this, pages_->findChild<QWidget*>("tabParam"));
+    TfrmYC3121DonloadDlg::Install(*this, pages_->findChild<QWidget*>("tabYC3121"));
+    TfrmPCBATestDlg::Install(*this, pages_->findChild<QWidget*>("tsPCBATest"));
     connect(pages_, &QTabWidget::currentChanged, this, &TfrmMainForm::PageControlChanging);
 }
 
