@@ -3,6 +3,7 @@
 #include "common/strings.h"
 #include "common/textutil.h"
 #include "ui/auth/cardwindow.h"
+#include "ui/barcode/barcodedevicepage.h"
 #include "ui/identity/identitypagehost.h"
 #include "ui/package/tasktreeview.h"
 #include "ui/params/appparampage.h"
@@ -112,6 +113,7 @@ void TfrmMainForm::BuildPages()
     AppParamPage::Install(*this, pages_->findChild<QWidget*>("tabParam"));
     TfrmYC3121DonloadDlg::Install(*this, pages_->findChild<QWidget*>("tabYC3121"));
     TfrmPCBATestDlg::Install(*this, pages_->findChild<QWidget*>("tsPCBATest"));
+    BarcodeDevicePage::Install(*this, pages_->findChild<QWidget*>("tabBarcodeDevice"));
     connect(pages_, &QTabWidget::currentChanged, this, &TfrmMainForm::PageControlChanging);
 }
 
