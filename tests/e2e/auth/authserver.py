@@ -7,7 +7,9 @@ Second generation: TLS (certificate made per run with openssl), "%04d" length pr
 The behaviour comes from a JSON scenario file that is read again for every connection, so a
 test can change it between steps. Card and server share a key (hex, "key"), used as the virtual
 card (tools/vcard) uses it. Every connection is recorded as one JSON line in --log; card check
-values are never recorded, only whether one was present and whether it matched.
+values are never recorded, only whether one was present and whether it matched. An identity
+request ("0000") is answered like the real server: the terminal's POS text, the SET with every
+empty element filled (allocated MACs, CID, keys) and a SIG.
 
 Standard output: "v1 PORT" and "v2 PORT" once listening, then "ready".
 """
@@ -41,6 +43,25 @@ def get(text, name):
 
 def without(text, name):
     return re.sub("<%s>.*?</%s>" % (name, name), "", text, count=1, flags=re.S)
+
+
+# What the second-generation server allocates for an empty element of an identity request's
+# SET ("0000"); a scenario's "allocate" object replaces these.
+ALLOCATED = {"MAC": "02:00:00:00:00:01", "MAC2": "02:00:00:00:00:02", "BMAC": "02:00:00:00:00:03",
+             "CID": "4660", "CUP_KEY": "C0FFEE", "UMS_KEY_MASTER": "01", "UMS_KEY_APP": "02",
+             "UMS_KEY_AUTH": "03"}
+
+
+def identity_answer(plain, sc, key):
+    """POS as the terminal sent it, SET with the empty elements filled, and a signature over
+    both (the terminal under test checks only that its random number came back)."""
+    pos = get(plain, "POS")
+    allocated = dict(ALLOCATED, **sc.get("allocate", {}))
+    set_out = get(plain, "SET")
+    for name, value in allocated.items():
+        set_out = set_out.replace("<%s></%s>" % (name, name), element(name, value), 1)
+    sig = hmac.new(key, (pos + set_out).encode(), hashlib.sha256).hexdigest().upper()
+    return element("POS", pos) + element("SET", set_out) + element("SIG", sig)
 
 
 class Server:
@@ -129,6 +150,7 @@ class Server:
         self.record({"gen": 2, "command": command, "sn": get(card, "SN"),
                      "name": get(card, "NAME"), "auth_ok": auth_ok,
                      "time_bias": get(plain, "TIME_BIAS"),
+                     "set": get(plain, "SET"),
                      "check_value_present": "<CARD_CHECK_VALUE>" in card,
                      "check_value_ok": check_ok and wanted is not None})
         if not auth_ok:
@@ -144,7 +166,10 @@ class Server:
         else:
             fields = sc.get("card", {})
             card_out = "".join(element(k, v) for k, v in fields.items())
-            body = element("RESP_CODE", "00") + element("CARD", card_out) + sc.get("answer_extra", "")
+            body = element("RESP_CODE", "00") + element("CARD", card_out)
+            if command == "0000":
+                body += identity_answer(plain, sc, key)
+            body += sc.get("answer_extra", "")
         host_rand = os.urandom(8)
         answer_checksum = mac(key, b"ANS", hashlib.sha256(body.encode()).digest(), host_rand)[:8]
         if sc.get("bad_checksum"):
