@@ -86,6 +86,8 @@ CardWindow::~CardWindow()
     }
     if (worker_.joinable())
         worker_.join();
+    // A write that holds the card (and this window's identity authority) ends first.
+    HoldCard();
 }
 
 std::unique_lock<std::recursive_mutex> CardWindow::HoldCard()
