@@ -113,7 +113,7 @@ bool ParseArguments(int argc, char** argv, bool batch, BARCODE_COMMAND_OPTIONS& 
         const std::string value = hasValue ? argv[i + 1] : "";
         bool used = true;
         if (arg == "-p" && hasValue && !batch)
-            o.port = PortNameOf(value);
+            o.port = value.rfind("/", 0) == 0 ? value : PortNameOf(value);  // a device path stays
         else if (arg == "--tcp" && hasValue && !batch) {
             if (!ParseTcp(value, o))
                 return false;

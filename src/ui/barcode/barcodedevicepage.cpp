@@ -50,9 +50,9 @@ QPushButton* Button(QWidget* parent, const char* name)
     return button;
 }
 
-std::string LocalPathOf(const QString& path)
+std::string Std(const QString& text)
 {
-    return path.toUtf8().toStdString();
+    return text.toUtf8().toStdString();
 }
 
 } // namespace
@@ -179,16 +179,16 @@ void BarcodeDevicePage::BuildControls()
 
 bool BarcodeDevicePage::LoadTemplateFile(const QString& path)
 {
-    std::ifstream in(LocalPathOf(path), std::ios::binary);
+    std::ifstream in(Std(path), std::ios::binary);
     if (!in) {
-        form_.Error(Utf8(StrPrintf(LoadStr(S_OPEN_FILE_FAILED_FMT), LocalPathOf(path).c_str())));
+        form_.Error(Utf8(StrPrintf(LoadStr(S_OPEN_FILE_FAILED_FMT), Std(path).c_str())));
         return false;
     }
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     BARCODE_DATA data;
     std::string error;
     if (!ParseBarcodeTemplate(bytes, data, error)) {
-        form_.Error(Utf8(StrPrintf(LoadStr(S_TEMPLATE_FILE_INVALID_FMT), (LocalPathOf(path) + ": " + error).c_str())));
+        form_.Error(Utf8(StrPrintf(LoadStr(S_TEMPLATE_FILE_INVALID_FMT), (Std(path) + ": " + error).c_str())));
         return false;
     }
     templates_.push_back(data);
@@ -257,8 +257,8 @@ void BarcodeDevicePage::vleBarcodeParamsExit()
     for (int r = 0; r < vleBarcodeParams_->rowCount(); ++r) {
         const QTableWidgetItem* name = vleBarcodeParams_->item(r, 0);
         const QTableWidgetItem* value = vleBarcodeParams_->item(r, 1);
-        rows.push_back({LocalPathOf(name->data(Qt::UserRole).toString()), LocalPathOf(name->text()),
-                        value != nullptr ? LocalPathOf(value->text()) : std::string()});
+        rows.push_back({Std(name->data(Qt::UserRole).toString()), Std(name->text()),
+                        value != nullptr ? Std(value->text()) : std::string()});
     }
     SetBarcodeParamRows(templates_[static_cast<size_t>(index)], rows);
 }
@@ -266,7 +266,7 @@ void BarcodeDevicePage::vleBarcodeParamsExit()
 bool BarcodeDevicePage::ExportBatchTemplate(const QString& path)
 {
     std::string error;
-    if (WriteBatchTemplateBook(templates_, LocalPathOf(path), error))
+    if (WriteBatchTemplateBook(templates_, Std(path), error))
         return true;
     form_.Error(Utf8(StrPrintf(LoadStr(S_SAVE_XLS_FILE_FAILED), error.c_str())));
     return false;
@@ -283,7 +283,7 @@ bool BarcodeDevicePage::LoadDataFile(const QString& path)
 {
     std::string error;
     std::vector<BARCODE_DATA> templates = templates_;
-    if (!records_.Open(LocalPathOf(path), templates, error)) {
+    if (!records_.Open(Std(path), templates, error)) {
         form_.Error(Utf8(error));
         btnTemplateClearClick();
         return false;
@@ -333,7 +333,7 @@ void BarcodeDevicePage::ShowRecordLabels()
 
 void BarcodeDevicePage::btnJumpClick()
 {
-    const std::string text = TrimBlanks(LocalPathOf(edtJump_->text()));
+    const std::string text = TrimBlanks(Std(edtJump_->text()));
     const uint64_t n = IsDecimalText(text) && text.size() < 19 ? std::stoull(text) : 0;
     if (n < 1 || n > records_.Count() || !ShowRecord(n))
         edtJump_->setFocus();
@@ -354,7 +354,7 @@ BARCODE_DOWNLOAD_OPTIONS BarcodeDevicePage::DownloadOptions() const
     options.setClock = chkTimeDate_->isChecked();
     options.exportKind = static_cast<BARCODE_EXPORT_KIND>(cbbExpPubType_->currentIndex() < 0 ? 0 : cbbExpPubType_->currentIndex());
     if (chkBootLogo_->isChecked())
-        options.bootLogoPath = LocalPathOf(edtBootLogo_->text().trimmed());
+        options.bootLogoPath = Std(edtBootLogo_->text().trimmed());
     options.certFolder = ToolHomeFile("Certs");
     return options;
 }
@@ -500,20 +500,18 @@ bool BarcodeDevicePage::AuthoriseTemplateDownload(struct S_SET_TERMINAL& request
     return AuthoriseTemplateWithCard(info, request, error);
 }
 
-void BarcodeDevicePage::RecordShown(uint64_t record, uint64_t count)
+void BarcodeDevicePage::RecordShown(uint64_t record, uint64_t)
 {
     // Called on the batch's thread, which alone changes the templates while it runs: the page
     // gets a copy.
     std::vector<BARCODE_DATA> templates = templates_;
-    PostToGuiThread(this, [this, record, count, templates] {
-        (void)count;
+    PostToGuiThread(this, [this, record, templates] {
         record_ = record;
+        // Only the display follows the batch; templates_ belongs to the batch while it runs.
         const int index = cobTemplate_->currentIndex();
-        const std::vector<BARCODE_DATA> shown = templates;
-        // Only the display follows the batch here; templates_ itself belongs to the batch.
         const QSignalBlocker blocker(vleBarcodeParams_);
-        if (index >= 0 && index < static_cast<int>(shown.size())) {
-            const auto rows = BarcodeParamRows(shown[static_cast<size_t>(index)]);
+        if (index >= 0 && index < static_cast<int>(templates.size())) {
+            const auto rows = BarcodeParamRows(templates[static_cast<size_t>(index)]);
             for (int r = 0; r < vleBarcodeParams_->rowCount() && r < static_cast<int>(rows.size()); ++r)
                 if (QTableWidgetItem* value = vleBarcodeParams_->item(r, 1))
                     value->setText(Utf8(rows[static_cast<size_t>(r)].value));

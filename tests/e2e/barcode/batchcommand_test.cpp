@@ -171,8 +171,10 @@ TEST_F(BarcodeBatchCommand, SingleDownloadFromTheCommandLine)
     EXPECT_EQ(run.exitStatus, 1) << run.output;
     EXPECT_NE(run.output.find("broken.bcd"), std::string::npos) << run.output;
 
+    const std::string logo = dir_.File("boot.bmp");
+    officetest::WriteFile(logo, "BM" + std::string(20000, 'L'));
     run = RunTool({"--barcode", "-p", "1", "--template", Template("T1"), "--param", "__mech_id__=77",
-                   "--param", "__title__=A&B", "--export", "pem", "--certs", certs},
+                   "--param", "__title__=A&B", "--export", "pem", "--certs", certs, "--boot-logo", logo},
                   home_.Path(), dir_.File(""));
     ASSERT_EQ(run.exitStatus, 0) << run.output;
     const auto lines = JsonLines(run.output);
@@ -186,6 +188,20 @@ TEST_F(BarcodeBatchCommand, SingleDownloadFromTheCommandLine)
             stored = frame["decoded"]["storedContent"].get<std::string>().find(
                          "<__mech_id__>77</__mech_id__><__title__>A&amp;B</__title__>") != std::string::npos;
     EXPECT_TRUE(stored);
+    // The boot logo went as file type 6 under its base name, in blocks, after the keys.
+    size_t logoBytes = 0;
+    bool announced = false;
+    for (const auto& frame : a.Frames()) {
+        if (frame["command"] == "0xF4") {
+            announced = frame["decoded"]["kind"] == 6 && frame["decoded"]["name"] == "boot.bmp" &&
+                        frame["decoded"]["size"] == 20002;
+        }
+        if (frame["command"] == "0xF5")
+            logoBytes += frame["decoded"].value("inflated", frame["decoded"]["length"].get<size_t>());
+    }
+    EXPECT_TRUE(announced);
+    EXPECT_EQ(logoBytes, 20002u);
+    EXPECT_EQ(Count(a, "0xA7"), 1u);
 }
 
 } // namespace

@@ -165,6 +165,22 @@ TEST(BarcodeParams, BitmapsFollowTheFlagAndTheHeights)
     }
 }
 
+TEST(BarcodeParams, ATitleBitmapBeyondTheBufferIsRefused)
+{
+    BARCODE_DATA data;
+    std::string error;
+    ASSERT_TRUE(ParseBarcodeTemplate(TemplateFile("<generate_bmp>1</generate_bmp><screen_width>4000</screen_width>"
+                                                  "<max_title_height>200</max_title_height>"),
+                                     data, error));
+    auto rows = BarcodeParamRows(data);
+    rows[1].value = std::string(150, 'W');
+    SetBarcodeParamRows(data, rows);
+    std::string content;
+    EXPECT_FALSE(BarcodeParamContent(data, content, error));
+    EXPECT_NE(error.find("4096"), std::string::npos) << error;
+    EXPECT_TRUE(content.empty());
+}
+
 TEST(BarcodeParams, TemplateReadBackFromATerminal)
 {
     BARCODE_DATA data;
