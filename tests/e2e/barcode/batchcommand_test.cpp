@@ -204,4 +204,39 @@ TEST_F(BarcodeBatchCommand, SingleDownloadFromTheCommandLine)
     EXPECT_EQ(Count(a, "0xA7"), 1u);
 }
 
+TEST_F(BarcodeBatchCommand, RefreshedTemplatesFilledFromARecord)
+{
+    // The device holds T9 (and T8); the workbook names T9 only, so only T9 is read back, filled
+    // from record 2 and sent again.
+    const std::string params = dir_.File("t9.txt");
+    officetest::WriteFile(params, "<param_info><params><p><key>__mech_id__</key><name>MID</name></p></params>"
+                                  "</param_info><param><__mech_id__>old</__mech_id__></param>");
+    TdsimProcess& a = Plug(1, "SNR", {"--barcode-template", "T9=" + params, "--barcode-template", "T8=" + params});
+    ASSERT_TRUE(a.Started()) << a.Error();
+    const std::string records = dir_.File("t9.xls");
+    ASSERT_TRUE(barcodetest::WriteXls(dir_, records, {{"T9", {{"MID"}, {"r1"}, {"r2"}}}}));
+    const TOOL_RUN run = RunTool({"--barcode", "-p", "1", "--refresh", "--records", records, "--record", "2"},
+                                 home_.Path(), dir_.File(""));
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    const auto lines = JsonLines(run.output);
+    ASSERT_EQ(lines.size(), 1u) << run.output;
+    EXPECT_EQ(lines[0]["templates"], nlohmann::json::array({"T9"}));
+    std::string stored;
+    for (const auto& frame : a.Frames())
+        if (frame["decoded"].contains("storedContent"))
+            stored = frame["decoded"]["storedContent"];
+    EXPECT_NE(stored.find("<__mech_id__>r2</__mech_id__>"), std::string::npos) << stored;
+    EXPECT_EQ(Count(a, "0xB3"), 1u);
+
+    // A workbook sheet the device does not hold stops before anything is written.
+    const std::string other = dir_.File("t7.xls");
+    ASSERT_TRUE(barcodetest::WriteXls(dir_, other, {{"T7", {{"MID"}, {"x"}}}}));
+    const TOOL_RUN refused = RunTool({"--barcode", "-p", "1", "--refresh", "--records", other}, home_.Path(), dir_.File(""));
+    EXPECT_EQ(refused.exitStatus, 1) << refused.output;
+    EXPECT_NE(refused.output.find(StrPrintf(LoadStrIn(StringId::S_ERR_NO_DOWN_TEMPLATE, kLanguageEnglish), "T7")),
+              std::string::npos)
+        << refused.output;
+    EXPECT_EQ(Count(a, "0xB0"), 1u);
+}
+
 } // namespace
