@@ -6,6 +6,7 @@
 #include "ui/identity/identitypagehost.h"
 #include "ui/package/tasktreeview.h"
 #include "ui/params/appparampage.h"
+#include "ui/pcsc/pcscdownloadpage.h"
 #include "ui/shell/commbar.h"
 #include "ui/shell/displaytext.h"
 #include "ui/shell/downloadpage.h"
@@ -61,6 +62,8 @@ TfrmMainForm::TfrmMainForm(QWidget* parent)
     timer1_.start(kClockIntervalMs);
     FollowPortChanges([this] { comm_->RefreshPorts(); });
     card_ = new CardWindow(*this);
+    if (auto* pcsc = pages_->findChild<PcscDownloadPage*>())
+        connect(card_, &CardWindow::PcscReadersListed, pcsc, &PcscDownloadPage::FollowReaders);
     card_->Apply();
     card_->StartPolling();
     setMinimumSize(kMinimumWidth, kMinimumHeight);
@@ -110,6 +113,7 @@ void TfrmMainForm::BuildPages()
         AddHiddenPage(name);
     AppParamPage::Install(*this, pages_->findChild<QWidget*>("tabParam"));
     TfrmYC3121DonloadDlg::Install(*this, pages_->findChild<QWidget*>("tabYC3121"));
+    PcscDownloadPage::Install(*this, pages_->findChild<QWidget*>("tsPCSCDownload"));
     connect(pages_, &QTabWidget::currentChanged, this, &TfrmMainForm::PageControlChanging);
 }
 
