@@ -3,6 +3,7 @@
 #include "common/strings.h"
 #include "common/textutil.h"
 #include "ui/auth/cardwindow.h"
+#include "ui/barcode/barcodedevicepage.h"
 #include "ui/identity/identitypage.h"
 #include "ui/identity/identitypagehost.h"
 #include "ui/package/tasktreeview.h"
@@ -121,6 +122,7 @@ void TfrmMainForm::BuildPages()
     TfrmYC3121DonloadDlg::Install(*this, pages_->findChild<QWidget*>("tabYC3121"));
     PcscDownloadPage::Install(*this, pages_->findChild<QWidget*>("tsPCSCDownload"));
     TfrmPCBATestDlg::Install(*this, pages_->findChild<QWidget*>("tsPCBATest"));
+    BarcodeDevicePage::Install(*this, pages_->findChild<QWidget*>("tabBarcodeDevice"));
     connect(pages_, &QTabWidget::currentChanged, this, &TfrmMainForm::PageControlChanging);
 }
 
