@@ -87,6 +87,15 @@ TEST(IdentityCardLock, CardSwappedDuringAWriteNeverSigns)
         written = WriteTerminalIdentity(request, &authority, status);
         writeEnded = true;
     });
+    // A failed assertion below returns early: the write still ends and is joined.
+    struct JOIN_ON_EXIT {
+        std::thread& thread;
+        ~JOIN_ON_EXIT()
+        {
+            if (thread.joinable())
+                thread.join();
+        }
+    } joinWriter{writer};
     ASSERT_TRUE(WaitFor([&] { return TerminalAskedFor(sim, "0xFD"); }, 10000));
     EXPECT_EQ(servers.Log().size(), 1u) << "the online check of the first card";
 

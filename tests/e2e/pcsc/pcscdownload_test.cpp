@@ -316,7 +316,8 @@ TEST(PcscCommandReaders, ReadersGoneMidRunStopTheirRows)
                          {"TDTOOL_HOME=" + home.Path(), "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="}, "",
                          60000);
     });
-    ASSERT_TRUE(WaitFor([&] { return chip.Apdus().size() >= 3; }, 15000));
+    // No early return while the tool's thread runs: ending the rig ends the tool either way.
+    EXPECT_TRUE(WaitFor([&] { return chip.Apdus().size() >= 3; }, 15000));
     rig.reset();
     tool.join();
     EXPECT_EQ(run.exitStatus, 1);
