@@ -165,6 +165,10 @@ constexpr FormTextEntry kFormTexts[] = {
     {"lvPorts.sn", "序列号", "Serial number"},
     {"lvPorts.pn", "客户序列号", "Customer serial number"},
     {"lvPorts.appid", "应用标识", "Application ID"},
+    // YC3121 page.
+    {"yc3121.btnStart", "启动", "Start"},
+    {"yc3121.btnStop", "停止", "Stop"},
+    {"yc3121.lvPorts.successes", "下载成功数", "Downloads"},
 };
 
 } // namespace

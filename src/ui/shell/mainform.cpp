@@ -14,6 +14,7 @@
 #include "ui/shell/messageboxes.h"
 #include "ui/shell/responsivework.h"
 #include "ui/shell/statuspanels.h"
+#include "ui/yc3121/yc3121downloaddlg.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -108,6 +109,7 @@ void TfrmMainForm::BuildPages()
     for (const char* name : kOtherPages)
         AddHiddenPage(name);
     AppParamPage::Install(*this, pages_->findChild<QWidget*>("tabParam"));
+    TfrmYC3121DonloadDlg::Install(*this, pages_->findChild<QWidget*>("tabYC3121"));
     connect(pages_, &QTabWidget::currentChanged, this, &TfrmMainForm::PageControlChanging);
 }
 
