@@ -270,20 +270,20 @@ int32_t CheckAdc(USB_HANDLE handle, uint32_t arg, uint32_t* result)
 USB_FUN_LIST MakeTable()
 {
     USB_FUN_LIST table{};
-    table.slots[USB_SLOT_LIST_DEVICES] = reinterpret_cast<void*>(&ListDevices);
-    table.slots[USB_SLOT_OPEN] = reinterpret_cast<void*>(&Open);
-    table.slots[USB_SLOT_CHECK_KEY] = reinterpret_cast<void*>(&CheckKey);
-    table.slots[USB_SLOT_DOWNLOAD] = reinterpret_cast<void*>(&Download);
-    table.slots[USB_SLOT_VERIFY] = reinterpret_cast<void*>(&Verify);
-    table.slots[USB_SLOT_ENTER_USER_MODE] = reinterpret_cast<void*>(&EnterUserMode);
-    table.slots[USB_SLOT_CLOSE] = reinterpret_cast<void*>(&Close);
-    table.slots[USB_SLOT_FINISH_MPU_MODE] = reinterpret_cast<void*>(&FinishMpuMode);
-    table.slots[USB_SLOT_GET_MPU_STATUS] = reinterpret_cast<void*>(&GetMpuStatus);
-    table.slots[USB_SLOT_ERASE_MPU] = reinterpret_cast<void*>(&EraseMpu);
-    table.slots[USB_SLOT_TRIM_VREF] = reinterpret_cast<void*>(&TrimVref);
-    table.slots[USB_SLOT_GET_DEVICE_MODE] = reinterpret_cast<void*>(&GetDeviceMode);
-    table.slots[USB_SLOT_OUTPUT_PWM] = reinterpret_cast<void*>(&OutputPwm);
-    table.slots[USB_SLOT_CHECK_ADC] = reinterpret_cast<void*>(&CheckAdc);
+    table.entries[USB_SLOT_LIST_DEVICES] = reinterpret_cast<void*>(&ListDevices);
+    table.entries[USB_SLOT_OPEN] = reinterpret_cast<void*>(&Open);
+    table.entries[USB_SLOT_CHECK_KEY] = reinterpret_cast<void*>(&CheckKey);
+    table.entries[USB_SLOT_DOWNLOAD] = reinterpret_cast<void*>(&Download);
+    table.entries[USB_SLOT_VERIFY] = reinterpret_cast<void*>(&Verify);
+    table.entries[USB_SLOT_ENTER_USER_MODE] = reinterpret_cast<void*>(&EnterUserMode);
+    table.entries[USB_SLOT_CLOSE] = reinterpret_cast<void*>(&Close);
+    table.entries[USB_SLOT_FINISH_MPU_MODE] = reinterpret_cast<void*>(&FinishMpuMode);
+    table.entries[USB_SLOT_GET_MPU_STATUS] = reinterpret_cast<void*>(&GetMpuStatus);
+    table.entries[USB_SLOT_ERASE_MPU] = reinterpret_cast<void*>(&EraseMpu);
+    table.entries[USB_SLOT_TRIM_VREF] = reinterpret_cast<void*>(&TrimVref);
+    table.entries[USB_SLOT_GET_DEVICE_MODE] = reinterpret_cast<void*>(&GetDeviceMode);
+    table.entries[USB_SLOT_OUTPUT_PWM] = reinterpret_cast<void*>(&OutputPwm);
+    table.entries[USB_SLOT_CHECK_ADC] = reinterpret_cast<void*>(&CheckAdc);
     return table;
 }
 
@@ -302,7 +302,7 @@ extern "C" __attribute__((visibility("default"))) int32_t USB_GetFunList(const U
         const long slot = std::strtol(missing, nullptr, 10);
         incomplete = g_table;
         if (slot >= 0 && slot < USB_SLOT_COUNT)
-            incomplete.slots[slot] = nullptr;
+            incomplete.entries[slot] = nullptr;
         *table = &incomplete;
         return 0;
     }

@@ -76,7 +76,7 @@ enum {
 enum { USB_OPEN_PROBE = 0, USB_OPEN_WORK = 1 };
 
 typedef struct USB_FUN_LIST {
-    void* slots[USB_SLOT_COUNT];
+    void* entries[USB_SLOT_COUNT];   // not "slots": Qt defines that word
 } USB_FUN_LIST;
 
 // The exported entry: stores the table's address in *table; 0 on success.

@@ -29,7 +29,7 @@ bool UsbFunListComplete(const USB_FUN_LIST* table)
     if (!table)
         return false;
     for (int slot : kUsedSlots)
-        if (!table->slots[slot])
+        if (!table->entries[slot])
             return false;
     return true;
 }

@@ -43,5 +43,5 @@ bool UsbFunListComplete(const USB_FUN_LIST* table);
 template <typename F>
 F UsbSlot(const USB_FUN_LIST* table, int slot)
 {
-    return reinterpret_cast<F>(table->slots[slot]);
+    return reinterpret_cast<F>(table->entries[slot]);
 }

@@ -263,6 +263,12 @@ bool BootSequence::Finish(bool ok)
 
 } // namespace
 
+USB_BOOT_RIGHTS UsbBootRightsOf(const CARD_INFO& card)
+{
+    return {HasCardRight(card, kRightFirmwareId), HasCardRight(card, kRightEraseMpu),
+            HasCardRight(card, kRightSkipVoltageTrim)};
+}
+
 bool RunBootDownload(const BOOT_OPERATION_INPUT& input, BootOperationReporter& reporter)
 {
     BootSequence sequence(input, reporter);

@@ -10,6 +10,7 @@
 //
 // Every step first reports "当前状态: <step>"; a failure reports "操作失败[<step>]:0X<code>"
 // or, before the first step, the reason alone. An opened handle is always closed.
+#include "auth/cardinfo.h"
 #include "boot/usbbootabi.h"
 #include "boot/usbbootimage.h"
 
@@ -40,6 +41,9 @@ struct USB_BOOT_RIGHTS {
     bool mpuErase = false;
     bool skipVrefTrim = false;
 };
+
+// The card's rights for this page: positions 9 (images with an MPU block), 22 and 23.
+USB_BOOT_RIGHTS UsbBootRightsOf(const CARD_INFO& card);
 
 // What one operation works with, taken when the operation starts.
 struct BOOT_OPERATION_INPUT {

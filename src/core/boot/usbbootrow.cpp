@@ -62,6 +62,11 @@ void BatchBootRow::Run(BOOT_OPERATION op, int delaySeconds)
     const auto until = steady_clock::now() + seconds(delaySeconds);
     while (steady_clock::now() < until && !cancelDelay_)
         std::this_thread::sleep_for(milliseconds(20));
+    if (cancelDelay_) {
+        // The row is being let go before its delayed start: nothing is started any more.
+        running_ = false;
+        return;
+    }
     owner_.RowRunning(*this, true);
     bool ok = false;
     try {

@@ -43,8 +43,8 @@ UsbBootStation::~UsbBootStation()
 
 bool UsbBootStation::Prepare()
 {
-    if (!keys_.Load(settings_.keyFile1, settings_.keyFile2, keyError_))
-        owner_.StationLog(keyError_);
+    // Missing keys are reported by the rows when they start, like a missing library.
+    keys_.Load(settings_.keyFile1, settings_.keyFile2, keyError_);
     return library_.Load(settings_.library);
 }
 

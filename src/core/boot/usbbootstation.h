@@ -40,7 +40,7 @@ public:
     const USB_BOOT_SETTINGS& Settings() const { return settings_; }
 
     // Loads the library named in the settings; false (rows then report the library message)
-    // when it is missing or incomplete. Also reads the two key files.
+    // when it is missing or incomplete. Also reads the two key files (rows report bad ones).
     bool Prepare();
     const UsbBootLibrary& Library() const { return library_; }
 
