@@ -91,13 +91,20 @@ UsbBootPage* UsbBootPage::Install(TfrmMainForm& form, QWidget* sheet)
             });
         },
         page->station_->Settings().deviceDir);
-    // The card window is made after the pages: follow it once the window is complete.
-    QTimer::singleShot(0, page, [page, &form] {
-        if (CardWindow* card = form.Card())
-            connect(card, &CardWindow::CardApplied, page, &UsbBootPage::ApplyCard);
-        page->ApplyCard();
-    });
+    page->FollowCard();
     return page;
+}
+
+// The card window is made after the pages (and events may run before it exists): follow it
+// as soon as it is there.
+void UsbBootPage::FollowCard()
+{
+    if (CardWindow* card = form_.Card()) {
+        connect(card, &CardWindow::CardApplied, this, &UsbBootPage::ApplyCard);
+        ApplyCard();
+        return;
+    }
+    QTimer::singleShot(0, this, &UsbBootPage::FollowCard);
 }
 
 void UsbBootPage::ApplyCard()

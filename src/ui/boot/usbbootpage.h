@@ -50,6 +50,7 @@ public:
     void RowRunning(BatchBootRow& row, bool running) override;
 
 private:
+    void FollowCard();
     TfraBatchBoot_Item* ItemById(unsigned id) const;
     void Start(BatchBootRow& row, BOOT_OPERATION op);
 

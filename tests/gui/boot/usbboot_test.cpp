@@ -199,6 +199,7 @@ private slots:
         auto* erase = item->findChild<QPushButton*>("btnEraseMpu");
         QVERIFY(!erase->isEnabled());
         SetCardRights(*form, {kRightFirmwareId, kRightEraseMpu});
+        QVERIFY(page->Station().Rights().mpuErase);
         QVERIFY(erase->isEnabled());
         QTest::mouseClick(erase, Qt::LeftButton);
         QVERIFY(WaitForText(page, Device("m"), QString::fromUtf8("擦除MPU成功，重启机器后生效")));
