@@ -96,6 +96,9 @@ bool SecondGenerationSteps(RUN& run)
     std::string posText;
     if (CmdOnlineAuthData(&run.link, query, posText, kSecurityQueryCapacity, kSecurityQueryTimeoutMs) != 0)
         posText.clear();
+    // The server reads the terminal's text as the request's POS element, as in the identity write.
+    if (!posText.empty() && posText.rfind("<POS>", 0) != 0)
+        posText = XmlElement("", "POS", posText);
     std::string answer;
     if (!run.authority.OnlineRequestV2(run.op.serverCommand, posText, answer, run.result.reason))
         return false;
@@ -180,7 +183,7 @@ MAINTENANCE_RESULT RunMaintenance(int index, const MAINTENANCE_TARGET& target, M
         } else {
             RUN run{*op, link, authority, owner, result};
             {
-                std::lock_guard<std::mutex> cardLock(authority.CardMutex());
+                std::lock_guard cardLock(authority.CardMutex());
                 const int kind = authority.CardKind();
                 if (kind == 1)
                     result.ok = FirstGenerationSteps(run);

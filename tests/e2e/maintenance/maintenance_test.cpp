@@ -25,7 +25,7 @@ class StandInMaintenance : public MaintenanceAuthority {
 public:
     explicit StandInMaintenance(int kind) : identity_(kind), kind_(kind) {}
 
-    std::mutex& CardMutex() override { return identity_.CardMutex(); }
+    std::recursive_mutex& CardMutex() override { return identity_.CardMutex(); }
     int CardKind() override { return kind_; }
     bool OnlineCheckV1(std::string& error) override { return identity_.OnlineCheckV1(error); }
     bool CardWriteCommand(const uint8_t random[8], const IDENTITY_CARD_FIELDS& fields, std::vector<uint8_t>& command,
@@ -77,7 +77,7 @@ public:
                      "</ID_CODE></POS><SET><UNLOCK_CODE>778899</UNLOCK_CODE></SET>";
             return true;
         }
-        answer = "<POS>" + (forgePos ? std::string("<RAND>0000000000000000</RAND>") : extraXml) +
+        answer = "<POS>" + (forgePos ? std::string("<RAND>0000000000000000</RAND>") : XmlGetValue(extraXml, "POS")) +
                  "</POS><SIG>5349474E</SIG>" + (downCup ? "<DOWN_CUP>Y</DOWN_CUP>" : "");
         return true;
     }
