@@ -10,6 +10,7 @@
 #include "identitycommand.h"
 #include "pcbacommand.h"
 #include "linkprobe.h"
+#include "maintenancecommand.h"
 #include "packagelisting.h"
 #include "paramscommand.h"
 #include "readconfigcommand.h"
@@ -57,6 +58,8 @@ constexpr HEADLESS_COMMAND kHeadlessCommands[] = {
     {"--workbook-convert", "IN OUT", "write a .csv, .xls or .xlsx file as a .xls workbook, every cell as text",
      RunWorkbookConvert},
     {"--yc3121", "IMAGE -p N [--wait SECONDS]", "flash a signed image into the YC3121 chip on one port", RunYc3121Command},
+    {"--maintenance", "OPERATION (-p N | --tcp HOST:PORT) [--pin-stdin] [--card-wait SECONDS] [--yes]",
+     "clear-password, ped-unlock, clear-capk or format with the authorisation card; JSON result", RunMaintenanceCommand},
 };
 
 // A window can be shown: an X or Wayland display, or a Qt platform chosen explicitly.

@@ -3,7 +3,9 @@
 #include "common/strings.h"
 #include "common/textutil.h"
 #include "ui/auth/cardwindow.h"
+#include "ui/auth/maintenancepage.h"
 #include "ui/identity/identitypagehost.h"
+#include "ui/mes/tamperpage.h"
 #include "ui/package/tasktreeview.h"
 #include "ui/params/appparampage.h"
 #include "ui/shell/commbar.h"
@@ -110,6 +112,8 @@ void TfrmMainForm::BuildPages()
         AddHiddenPage(name);
     AppParamPage::Install(*this, pages_->findChild<QWidget*>("tabParam"));
     TfrmYC3121DonloadDlg::Install(*this, pages_->findChild<QWidget*>("tabYC3121"));
+    MaintenancePage::Install(*this, pages_->findChild<QWidget*>("TabSheetClearPassword"));
+    TamperPage::Install(*this, pages_->findChild<QWidget*>("tsAuthTamper"));
     connect(pages_, &QTabWidget::currentChanged, this, &TfrmMainForm::PageControlChanging);
 }
 
