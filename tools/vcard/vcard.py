@@ -98,6 +98,8 @@ class Card:
         self.record(apdu)
         if len(apdu) < 4:
             return sw(0x6700)
+        if self.kind == "chip":
+            return self.handle_chip(apdu)
         cla, ins, p1, p2 = apdu[0], apdu[1], apdu[2], apdu[3]
         body = apdu[5:5 + apdu[4]] if len(apdu) > 5 else b""
         if ins == 0xC0 and cla == 0x00:
@@ -120,6 +122,14 @@ class Card:
             self.selected_app = "v2"
             return tlv(0x7F06, bytes([self.tries])) + SW_OK
         return sw(0x6A82)
+
+    # A secure chip being written ("kind": "chip"): every command succeeds, except the one the
+    # description names in faults.refuse_apdu (hex), which answers 6A 80.
+    def handle_chip(self, apdu):
+        refused = self.faults.get("refuse_apdu")
+        if refused and apdu.hex().upper() == refused.upper():
+            return sw(0x6A80)
+        return SW_OK
 
     # First generation ---------------------------------------------------------------------
     def handle_v1(self, apdu, cla, ins, p1, p2, body):

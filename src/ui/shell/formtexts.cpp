@@ -135,6 +135,13 @@ constexpr FormTextEntry kFormTexts[] = {
     {"dlgFirmwareFilter", "固件文件(*.img)|*.img", "Firmware Files(*.img)|*.img"},
     {"dlgTextFilter", "Text Files(*.txt)|*.txt", "Text Files(*.txt)|*.txt"},
     {"dlgDataFilter", "Data Files(*.txt;*.csv;*.xls;*.xlsx)|*.txt; *.csv; *.xls; *.xlsx", "Data Files(*.txt;*.csv;*.xls;*.xlsx)|*.txt; *.csv; *.xls; *.xlsx"},
+    // Main window menu.
+    {"mnuPages", "页面(&P)", "&Pages"},
+    // Card-information group of the identity page.
+    {"lblCardSN", "卡号", "Card number"},
+    {"lblCardCustomerName", "客户名称", "Customer"},
+    {"lblValidTime", "有效期", "Valid until"},
+    {"lblCardCID", "CID", "CID"},
     // "More download" window.
     {"TfrmMoreDownloadForm", "更多下载", "More Download"},
     {"chkTermType", "机型", "Model"},
@@ -169,6 +176,14 @@ constexpr FormTextEntry kFormTexts[] = {
     {"yc3121.btnStart", "启动", "Start"},
     {"yc3121.btnStop", "停止", "Stop"},
     {"yc3121.lvPorts.successes", "下载成功数", "Downloads"},
+    // PCBA test page.
+    {"grpItems", "测试项", "Test items"},
+    {"chkAll", "全选", "Select all"},
+    {"chkFilterCom", "过滤串口", "Filter ports"},
+    {"lvDatas.port", "端口", "Port"},
+    {"lvDatas.status", "状态", "Status"},
+    {"lvDatas.processNo", "流程号", "Process number"},
+    {"lvDatas.description", "描述", "Description"},
 };
 
 } // namespace

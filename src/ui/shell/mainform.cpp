@@ -4,16 +4,19 @@
 #include "common/textutil.h"
 #include "ui/auth/cardwindow.h"
 #include "ui/auth/maintenancepage.h"
+#include "ui/identity/identitypage.h"
 #include "ui/identity/identitypagehost.h"
 #include "ui/mes/tamperpage.h"
 #include "ui/package/tasktreeview.h"
 #include "ui/params/appparampage.h"
+#include "ui/pcba/pcbatestdlg.h"
 #include "ui/shell/commbar.h"
 #include "ui/shell/displaytext.h"
 #include "ui/shell/downloadpage.h"
 #include "ui/shell/formtexts.h"
 #include "ui/shell/languageselectdlg.h"
 #include "ui/shell/messageboxes.h"
+#include "ui/shell/pagesmenu.h"
 #include "ui/shell/responsivework.h"
 #include "ui/shell/statuspanels.h"
 #include "ui/yc3121/yc3121downloaddlg.h"
@@ -63,6 +66,8 @@ TfrmMainForm::TfrmMainForm(QWidget* parent)
     timer1_.start(kClockIntervalMs);
     FollowPortChanges([this] { comm_->RefreshPorts(); });
     card_ = new CardWindow(*this);
+    if (auto* identity = qobject_cast<IdentityPage*>(pages_->findChild<QWidget*>("tabSN")))
+        connect(card_, &CardWindow::CardApplied, identity, &IdentityPage::CardApplied);
     card_->Apply();
     card_->StartPolling();
     setMinimumSize(kMinimumWidth, kMinimumHeight);
@@ -100,6 +105,7 @@ void TfrmMainForm::BuildWindow()
     QAction* language = menuBar()->addAction(Str(S_LanguageSelect));
     language->setObjectName("mnuLanguageSelect");
     connect(language, &QAction::triggered, this, [this] { RunLanguageSelection(this); });
+    AddPagesMenu(*this, menuBar());
 }
 
 void TfrmMainForm::BuildPages()
@@ -114,6 +120,7 @@ void TfrmMainForm::BuildPages()
     TfrmYC3121DonloadDlg::Install(*this, pages_->findChild<QWidget*>("tabYC3121"));
     MaintenancePage::Install(*this, pages_->findChild<QWidget*>("TabSheetClearPassword"));
     TamperPage::Install(*this, pages_->findChild<QWidget*>("tsAuthTamper"));
+    TfrmPCBATestDlg::Install(*this, pages_->findChild<QWidget*>("tsPCBATest"));
     connect(pages_, &QTabWidget::currentChanged, this, &TfrmMainForm::PageControlChanging);
 }
 
