@@ -5,6 +5,7 @@
 #include "ui/auth/cardwindow.h"
 #include "ui/auth/maintenancepage.h"
 #include "ui/barcode/barcodedevicepage.h"
+#include "ui/boot/usbbootpage.h"
 #include "ui/identity/identitypage.h"
 #include "ui/identity/identitypagehost.h"
 #include "ui/mes/tamperpage.h"
@@ -121,6 +122,7 @@ void TfrmMainForm::BuildPages()
     for (const char* name : kOtherPages)
         AddHiddenPage(name);
     AppParamPage::Install(*this, pages_->findChild<QWidget*>("tabParam"));
+    UsbBootPage::Install(*this, pages_->findChild<QWidget*>("tabBootDev"));
     TfrmYC3121DonloadDlg::Install(*this, pages_->findChild<QWidget*>("tabYC3121"));
     MaintenancePage::Install(*this, pages_->findChild<QWidget*>("TabSheetClearPassword"));
     TamperPage::Install(*this, pages_->findChild<QWidget*>("tsAuthTamper"));
