@@ -4,6 +4,7 @@
 #include "common/textutil.h"
 #include "ui/auth/cardwindow.h"
 #include "ui/barcode/barcodedevicepage.h"
+#include "ui/boot/usbbootpage.h"
 #include "ui/identity/identitypage.h"
 #include "ui/identity/identitypagehost.h"
 #include "ui/package/tasktreeview.h"
@@ -119,6 +120,7 @@ void TfrmMainForm::BuildPages()
     for (const char* name : kOtherPages)
         AddHiddenPage(name);
     AppParamPage::Install(*this, pages_->findChild<QWidget*>("tabParam"));
+    UsbBootPage::Install(*this, pages_->findChild<QWidget*>("tabBootDev"));
     TfrmYC3121DonloadDlg::Install(*this, pages_->findChild<QWidget*>("tabYC3121"));
     PcscDownloadPage::Install(*this, pages_->findChild<QWidget*>("tsPCSCDownload"));
     TfrmPCBATestDlg::Install(*this, pages_->findChild<QWidget*>("tsPCBATest"));
