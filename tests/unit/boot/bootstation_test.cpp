@@ -177,6 +177,43 @@ TEST_F(BootStation, WithoutTheLibraryRowsSayTheLibraryIsMissing)
     EXPECT_EQ(owner.last["/dev/sdz"], "动态库没有加载成功");
 }
 
+TEST_F(BootStation, MissingKeyFileIsNamedOnTheRow)
+{
+    std::filesystem::remove(home.File("usbboot_key2.bin"));
+    auto station = Make("devices=k");
+    station->AddListedDevices();
+    ASSERT_TRUE(station->OpenImage(home.File("boot.bin")).ok);
+    station->StartRow(*station->Rows().at(0), kBootOpDownload);
+    ASSERT_TRUE(owner.WaitEnded(1, 5000));
+    EXPECT_EQ(owner.last["k"], "USB下载密钥文件无效(需要256字节)![" + home.File("usbboot_key2.bin") + "]");
+}
+
+TEST(BootRights, TakenFromCardPositions9And22And23)
+{
+    struct RIGHTS_CASE {
+        std::vector<int> positions;
+        USB_BOOT_RIGHTS expected;
+    };
+    const RIGHTS_CASE cases[] = {
+        {{}, {}},
+        {{kRightFirmwareId}, {.mpuDownload = true}},
+        {{kRightEraseMpu}, {.mpuErase = true}},
+        {{kRightSkipVoltageTrim}, {.skipVrefTrim = true}},
+        {{kRightFirmwareId, kRightEraseMpu, kRightSkipVoltageTrim}, {true, true, true}},
+        {{8, 10, 21, 24}, {}},
+    };
+    for (const auto& c : cases) {
+        CARD_INFO card;
+        card.kind = kCardV2Production;
+        for (int position : c.positions)
+            card.rights[position] = 1;
+        const USB_BOOT_RIGHTS rights = UsbBootRightsOf(card);
+        EXPECT_EQ(rights.mpuDownload, c.expected.mpuDownload);
+        EXPECT_EQ(rights.mpuErase, c.expected.mpuErase);
+        EXPECT_EQ(rights.skipVrefTrim, c.expected.skipVrefTrim);
+    }
+}
+
 TEST(BootSettings, LoadedAndSavedWithSecondsKeptAsMilliseconds)
 {
     TempHome home;
@@ -216,11 +253,23 @@ TEST(BootDevices, FolderEntriesArriveAndLeave)
             std::lock_guard<std::mutex> lock(mutex);
             events.emplace_back(device, arrived);
         }, dir, 50);
+        auto waitFor = [&](size_t count) {
+            for (int i = 0; i < 200; ++i) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (events.size() >= count)
+                        return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            }
+        };
         WriteText(dir + "/new", "");
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        waitFor(1);
         std::filesystem::remove(dir + "/new");
         std::filesystem::remove(dir + "/present");
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        waitFor(3);
+        // Nothing else is reported once the folder is quiet.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(events, (std::vector<std::pair<std::string, bool>>{
