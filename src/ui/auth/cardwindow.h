@@ -46,6 +46,7 @@ public:
     void ShowAuthMessage(const std::string& text, bool error) override;
     void ShowAuthStatus(const std::string& text) override;
     void CardUsesChanged(const CARD_INFO& info) override;
+    void AnswerCardChanged(const AuthCard& card) override;
 
 signals:
     // The card was applied to the window (pages that follow the card re-read it).
