@@ -27,6 +27,9 @@ constexpr const char* kCardInformation =
     R"("CARD_APPID":"A01","FACTORY_NAME":"Plant 7","CARD_FNO":"12345678",)"
     R"("RIGHTS_SET":"|0005|0011|0100|","CARD_TYPE":"0000"})";
 
+// The address the server hands out for an empty BMAC element.
+constexpr const char* kAllocatedBmac = R"("allocate":{"BMAC":"02:00:00:00:00:77"})";
+
 bool Enabled(QWidget* window, const char* name)
 {
     auto* control = Find<QWidget>(window, name);
@@ -158,7 +161,7 @@ private slots:
         AuthServers servers;
         QVERIFY(servers.Ok());
         servers.Configure();
-        servers.Scenario(std::string(kCardInformation) + R"(,"allocate":{"BMAC":"02:00:00:00:00:77"})");
+        servers.Scenario(QString("%1,%2").arg(kCardInformation, kAllocatedBmac).toStdString());
         VirtualCard vcard(rig.SlotPort(0), V2CardJson(V2_CARD{}));
         SimulatedTerminal terminal;
         QVERIFY2(terminal.Started(), terminal.Error().c_str());
