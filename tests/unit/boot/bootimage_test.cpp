@@ -16,7 +16,7 @@ using namespace bootrig;
 
 struct IMAGE_CASE {
     const char* name;
-    IMAGE_SPEC spec;
+    IMAGE_LAYOUT layout;
     bool ok;
     const char* text;   // description, or the error with %s for the path
     uint32_t mpuLength;
@@ -46,7 +46,7 @@ TEST_P(BootImageRules, DescriptionOrRefusal)
 {
     const IMAGE_CASE& c = GetParam();
     const std::string path = home.File(std::string(c.name) + ".bin");
-    const std::vector<uint8_t> bytes = MakeImage(c.spec);
+    const std::vector<uint8_t> bytes = MakeImage(c.layout);
     WriteBytes(path, bytes);
     BootImage image;
     BOOT_IMAGE_ANALYSIS result = LoadBootImage(path, image);
@@ -57,7 +57,7 @@ TEST_P(BootImageRules, DescriptionOrRefusal)
         EXPECT_EQ(image.size, bytes.size());
         EXPECT_EQ(image.mpuLength, c.mpuLength);
         EXPECT_EQ(image.adcCheck, c.adcCheck);
-        EXPECT_EQ(image.loadAddress, c.spec.address);
+        EXPECT_EQ(image.loadAddress, c.layout.address);
         EXPECT_EQ(image.data, bytes);
         EXPECT_EQ(image.CodeLength(), bytes.size() - c.mpuLength);
     } else {

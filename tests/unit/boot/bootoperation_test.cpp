@@ -31,11 +31,11 @@ protected:
     }
 
     // Runs op on device "sim0" scripted by state; the transcript is read afterwards.
-    bool Run(const IMAGE_SPEC& spec, const std::string& state, BOOT_OPERATION op = kBootOpDownload)
+    bool Run(const IMAGE_LAYOUT& layout, const std::string& state, BOOT_OPERATION op = kBootOpDownload)
     {
         SimState sim("devices=sim0;log=" + home.File("calls.log") + ";" + state);
         auto image = std::make_shared<BootImage>();
-        WriteBytes(home.File("image.bin"), MakeImage(spec));
+        WriteBytes(home.File("image.bin"), MakeImage(layout));
         const BOOT_IMAGE_ANALYSIS analysis = LoadBootImage(home.File("image.bin"), *image);
         EXPECT_TRUE(analysis.ok) << analysis.text;
         input.image = image;
@@ -95,7 +95,7 @@ TEST_F(BootOperation, BootImageRunsEveryStepInOrder)
 // Final text and whether the named call happened, for scripted device states and rights.
 struct SEQUENCE_CASE {
     const char* name;
-    IMAGE_SPEC spec;
+    IMAGE_LAYOUT layout;
     const char* state;
     USB_BOOT_RIGHTS rights;
     bool allowReDown;
@@ -141,7 +141,7 @@ TEST_P(BootSequence, EndsAsScripted)
     const SEQUENCE_CASE& c = GetParam();
     input.rights = c.rights;
     input.allowReDown = c.allowReDown;
-    EXPECT_EQ(Run(c.spec, c.state), c.ok);
+    EXPECT_EQ(Run(c.layout, c.state), c.ok);
     EXPECT_EQ(reporter.Final(), c.finalText);
     EXPECT_EQ(reporter.statuses.back().ok, c.ok);
     if (c.mustCall) {

@@ -8,25 +8,25 @@
 
 namespace bootrig {
 
-std::vector<uint8_t> MakeImage(const IMAGE_SPEC& spec)
+std::vector<uint8_t> MakeImage(const IMAGE_LAYOUT& layout)
 {
-    std::vector<uint8_t> image(spec.codeSize);
+    std::vector<uint8_t> image(layout.codeSize);
     for (size_t i = 0; i < image.size(); ++i)
         image[i] = static_cast<uint8_t>(i * 7 + 3);
-    if (spec.bootMark && image.size() >= 264)
+    if (layout.bootMark && image.size() >= 264)
         std::memcpy(image.data() + 260, "BOOT", 4);
     uint8_t config[32] = {};
-    const std::string digits = std::to_string(spec.address);
+    const std::string digits = std::to_string(layout.address);
     std::memcpy(config, digits.data(), std::min<size_t>(8, digits.size()));
-    std::memcpy(config + 8, spec.tag, std::min<size_t>(23, std::strlen(spec.tag)));
+    std::memcpy(config + 8, layout.tag, std::min<size_t>(23, std::strlen(layout.tag)));
     image.insert(image.end(), config, config + 32);
-    if (spec.signature) {
-        const size_t length = std::strcmp(spec.signature, "SIG:0002") == 0 ? 1176 : 456;
+    if (layout.signature) {
+        const size_t length = std::strcmp(layout.signature, "SIG:0002") == 0 ? 1176 : 456;
         std::vector<uint8_t> signature(length, 0x5A);
-        std::memcpy(signature.data() + length - 8, spec.signature, 8);
+        std::memcpy(signature.data() + length - 8, layout.signature, 8);
         image.insert(image.end(), signature.begin(), signature.end());
     }
-    if (spec.mpu)
+    if (layout.mpu)
         for (int i = 0; i < 4096; ++i)
             image.push_back(static_cast<uint8_t>(0xA0 + i % 13));
     return image;

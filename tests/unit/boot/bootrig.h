@@ -10,7 +10,7 @@
 
 namespace bootrig {
 
-struct IMAGE_SPEC {
+struct IMAGE_LAYOUT {
     uint32_t codeSize = 1024;
     uint32_t address = 0x400000;
     const char* tag = ":CUNI360S-BIN-CONF-INFO";
@@ -19,7 +19,7 @@ struct IMAGE_SPEC {
     bool bootMark = true;              // "BOOT" at offset 260
 };
 
-std::vector<uint8_t> MakeImage(const IMAGE_SPEC& spec);
+std::vector<uint8_t> MakeImage(const IMAGE_LAYOUT& layout);
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 void WriteText(const std::string& path, const std::string& text);
 std::string ReadText(const std::string& path);
