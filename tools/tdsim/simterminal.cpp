@@ -12,6 +12,7 @@
 #include "terminal/infoanswers.h"
 #include "terminal/jsontext.h"
 #include "terminal/maintenancecommands.h"
+#include "terminal/q7device.h"
 #include "terminal/terminalfilesystem.h"
 #include "terminal/terminaloptions.h"
 #include "terminal/terminalstatus.h"
@@ -56,6 +57,8 @@ struct SimTerminal::State {
     std::unique_ptr<TextCommands> text;
     std::unique_ptr<IdentityCommands> identity;
     std::unique_ptr<MaintenanceCommands> maintenance;
+    Q7_DEVICE_OPTIONS q7Options;
+    std::unique_ptr<Q7Device> q7;
     std::map<uint8_t, uint32_t> requestCounts;  // per command, this conversation
 
     // The file system and the receivers are built from the options at the first use, after
@@ -73,6 +76,8 @@ struct SimTerminal::State {
         text = std::make_unique<TextCommands>(options);
         identity = std::make_unique<IdentityCommands>(options);
         maintenance = std::make_unique<MaintenanceCommands>(*identity);
+        if (q7Options.enabled)
+            q7 = std::make_unique<Q7Device>(options, q7Options);
     }
 
     // 0xA2..0xA4 and 0xA8 are checked maintenance commands unless a text answer was
@@ -174,7 +179,9 @@ void SimTerminal::State::Dispatch(uint8_t code, const uint8_t* params, size_t le
         reply.frames.push_back(maintenance->CardBlock(params, length, decoded));
         break;
     default:
-        if (IsMaintenanceText(code))
+        if (q7 && Q7Device::Handles(code))
+            reply.frames.push_back(q7->Handle(code, params, length, decoded));
+        else if (IsMaintenanceText(code))
             reply.frames.push_back(maintenance->SignedText(code, params, length, decoded));
         else if (IsIdentityText(code))
             reply.frames.push_back(code == CMD_SECURITY_QUERY
@@ -200,6 +207,8 @@ bool SimTerminal::AcceptOption(const std::string& name, const std::string& value
     std::string error;
     if (ApplyTerminalOption(state_->options, name, value, error))
         return true;
+    if (error.empty() && IsQ7Option(name) && ApplyQ7Option(state_->q7Options, name, value, error))
+        return true;
     if (!error.empty())
         std::cerr << "tdsim: " << error << "\n";
     return false;
@@ -207,12 +216,12 @@ bool SimTerminal::AcceptOption(const std::string& name, const std::string& value
 
 std::string SimTerminal::OptionsHelp()
 {
-    return TerminalOptionsHelp();
+    return TerminalOptionsHelp() + Q7OptionsHelp();
 }
 
 bool SimTerminal::OptionTakesValue(const std::string& name)
 {
-    return TerminalOptionTakesValue(name);
+    return TerminalOptionTakesValue(name) || Q7OptionTakesValue(name);
 }
 
 void SimTerminal::BeginConversation()
