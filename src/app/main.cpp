@@ -9,6 +9,7 @@
 #include "headlesshost.h"
 #include "identitycommand.h"
 #include "pcbacommand.h"
+#include "q7command.h"
 #include "linkprobe.h"
 #include "packagelisting.h"
 #include "paramscommand.h"
@@ -57,6 +58,8 @@ constexpr HEADLESS_COMMAND kHeadlessCommands[] = {
     {"--workbook-convert", "IN OUT", "write a .csv, .xls or .xlsx file as a .xls workbook, every cell as text",
      RunWorkbookConvert},
     {"--yc3121", "IMAGE -p N [--wait SECONDS]", "flash a signed image into the YC3121 chip on one port", RunYc3121Command},
+    {"--q7", "(-p N | --batch FILE) [--cert-dir DIR] [--time] [NAME=VALUE ...]",
+     "send merchant parameters to Q7 barcode devices, one or a workbook of rows, result as JSON", RunQ7Command},
 };
 
 // A window can be shown: an X or Wayland display, or a Qt platform chosen explicitly.

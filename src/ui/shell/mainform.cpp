@@ -6,6 +6,7 @@
 #include "ui/identity/identitypagehost.h"
 #include "ui/package/tasktreeview.h"
 #include "ui/params/appparampage.h"
+#include "ui/barcode/q7page.h"
 #include "ui/shell/commbar.h"
 #include "ui/shell/displaytext.h"
 #include "ui/shell/downloadpage.h"
@@ -108,6 +109,7 @@ void TfrmMainForm::BuildPages()
     for (const char* name : kOtherPages)
         AddHiddenPage(name);
     AppParamPage::Install(*this, pages_->findChild<QWidget*>("tabParam"));
+    Q7Page::Install(*this, pages_->findChild<QWidget*>("tabQ7"));
     connect(pages_, &QTabWidget::currentChanged, this, &TfrmMainForm::PageControlChanging);
 }
 
