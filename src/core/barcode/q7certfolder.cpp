@@ -1,10 +1,10 @@
 #include "barcode/q7certfolder.h"
 
+#include "barcode/certfilename.h"
 #include "barcode/folderzip.h"
 #include "common/strings.h"
 #include "common/textutil.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -27,24 +27,6 @@ std::string CsvField(const std::string& value)
 }
 
 } // namespace
-
-std::string Q7SafeBaseName(const std::string& name)
-{
-    std::string base = name;
-    const size_t separator = base.find_last_of("/\\");
-    if (separator != std::string::npos)
-        base.erase(0, separator + 1);
-    if (base.size() >= 2 && base[1] == ':' && std::isalpha(static_cast<unsigned char>(base[0])))
-        base.erase(0, 2);
-    std::string safe;
-    for (char c : base) {
-        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F)
-            safe += c;
-    }
-    if (safe == "." || safe == "..")
-        return {};
-    return safe;
-}
 
 Q7CertificateFolder::~Q7CertificateFolder()
 {
@@ -91,7 +73,7 @@ bool Q7CertificateFolder::AddCertificate(const std::string& merchantNumber, cons
         error.clear();
         return false;
     }
-    const std::string name = Q7SafeBaseName(merchantNumber);
+    const std::string name = SafeBaseName(merchantNumber);
     if (name.empty()) {
         error = StrPrintf(LoadStr(S_CERT_FILE_NAME_INVALID_FMT), merchantNumber.c_str());
         return false;

@@ -11,11 +11,6 @@
 
 constexpr const char* kQ7ImportListName = "ASSOCIATECERT_IMPORT_TEMPLATE.csv";
 
-// A file name made from outside data (a merchant number from a workbook or the page): only
-// the part after the last "/" or "\" and after a drive prefix ("C:") is kept, control
-// characters are dropped. Empty when nothing usable is left ("", ".", "..").
-std::string Q7SafeBaseName(const std::string& name);
-
 class Q7CertificateFolder {
 public:
     Q7CertificateFolder() = default;
@@ -32,7 +27,8 @@ public:
     // The archive the folder is packed into: the folder path without its final "/" + ".zip".
     std::string ZipPath() const;
 
-    // Writes a certificate as "<merchant>.cer" (safe base name) and adds its line to the
+    // Writes a certificate as "<merchant>.cer", the merchant number reduced to a safe base
+    // name, and adds its line to the
     // import list. False with the page's message on failure; an empty certificate fails with
     // no message.
     bool AddCertificate(const std::string& merchantNumber, const std::vector<uint8_t>& certificate,

@@ -372,9 +372,12 @@ TEST_F(Q7Command, SingleDeviceFailures)
 
 TEST_F(Q7Command, BigFontBitmapIsRefusedBeforeAnythingIsSent)
 {
-    ASSERT_TRUE(PlugQ7(1, "Q7SN0001", {"--q7-font", "4000x400"}));
+    ASSERT_TRUE(PlugQ7(1, "Q7SN0001", {"--q7-font", "20000x400"}));
+    std::string name;
+    for (int i = 0; i < 20; ++i)
+        name += "一二三四五六七八九十";
     int status = -1;
-    const nlohmann::json result = Run({"-p", "1", "union-merchant=一二三四五六七八九十"}, status);
+    const nlohmann::json result = Run({"-p", "1", "union-merchant=" + name}, status);
     ASSERT_TRUE(result.is_object()) << output_;
     EXPECT_EQ(status, 1);
     EXPECT_FALSE(result["error"].get<std::string>().empty());

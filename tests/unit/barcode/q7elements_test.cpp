@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 
@@ -27,7 +28,7 @@ std::vector<std::string> ElementNames(std::string text)
 void WriteBitmap(const std::string& path, int32_t width, int32_t height)
 {
     const uint32_t rowBytes = (uint32_t(width) * 3 + 3) & ~3u;
-    const uint32_t pixels = rowBytes * uint32_t(height);
+    const uint32_t pixels = rowBytes * uint32_t(std::abs(height));  // negative: top-down rows
     std::vector<uint8_t> file(54 + pixels, 0xFF);
     auto put = [&file](size_t at, uint32_t value, int bytes) {
         for (int i = 0; i < bytes; ++i)
@@ -70,7 +71,7 @@ TEST(Q7Elements, DynamicGroupInOrderWithTickedBoxesOnly)
 
 TEST(Q7Elements, MerchantNumberBlankOrUntickedExportsNothing)
 {
-    for (const Q7_BOX box : {Q7_BOX{true, "   "}, Q7_BOX{false, "898100012345678"}}) {
+    for (const Q7_BOX& box : {Q7_BOX{true, "   "}, Q7_BOX{false, "898100012345678"}}) {
         Q7_PAGE_VALUES v;
         v.merchantId = box;
         v.payTimeout.checked = false;
@@ -119,10 +120,15 @@ TEST(Q7Elements, NameBitmapsFollowTheDeviceFont)
 
 TEST(Q7Elements, BitmapBeyondTheBufferIsRefused)
 {
+    // The page limits names to 20 characters, which stay far below the buffer; a long name
+    // from the command line on a device with a huge font would not fit.
+    std::string name;
+    for (int i = 0; i < 20; ++i)
+        name += "一二三四五六七八九十";
     Q7_STATIC_GROUP group;
-    group.acquirerName = {true, "一二三四五六七八九十"};
+    group.acquirerName = {true, name};
     Q7_DEVICE_INFO device;
-    device.fontWidth = 4000;
+    device.fontWidth = 20000;
     device.fontHeight = 400;
     Q7ElementBuilder builder(device);
     std::string text;

@@ -110,7 +110,7 @@ TEST_F(Q7WorkbookTest, RowsWithBadKeysStopWithTheRowNumber)
     const BadKeyCase cases[] = {
         {"CERT.1", kPrivate, kPublic, "证书ID错误"},
         {"CERT1", kPrivate.substr(1), kPublic, "私钥错误"},
-        {"CERT1", kPrivate, kPublic + "C", "公钥错误"},
+        {"CERT1", kPrivate, kPublic.substr(1), "公钥错误"},
         {"", "", kPublic, ""},
         {"CERT1", kPrivate, "", ""},
     };
