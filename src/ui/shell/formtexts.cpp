@@ -211,6 +211,18 @@ constexpr FormTextEntry kFormTexts[] = {
     {"btnStartBatchDown", "开始下载(&S)", "&Start Download"},
     {"btnEndBatchDown", "结束批量下载(&E)", "&End Batch Download"},
     {"btnQ7Read", "读取(&R)", "&Read"},
+    // YC3121 page.
+    {"yc3121.btnStart", "启动", "Start"},
+    {"yc3121.btnStop", "停止", "Stop"},
+    {"yc3121.lvPorts.successes", "下载成功数", "Downloads"},
+    // PCBA test page.
+    {"grpItems", "测试项", "Test items"},
+    {"chkAll", "全选", "Select all"},
+    {"chkFilterCom", "过滤串口", "Filter ports"},
+    {"lvDatas.port", "端口", "Port"},
+    {"lvDatas.status", "状态", "Status"},
+    {"lvDatas.processNo", "流程号", "Process number"},
+    {"lvDatas.description", "描述", "Description"},
 };
 
 } // namespace
