@@ -75,7 +75,7 @@ bool CQ7Down::OpenLink(const std::string& port, std::string& error)
     if (link_.handle >= 0)
         return true;
     LinkInitSerialByName(&link_, port.c_str(), kQ7Baud);
-    if (LinkOpen(&link_) != 0) {
+    if (LinkOpen(&link_) < 0) {
         link_.handle = -1;
         error = LoadStr(S_OPEN_PORT_FAILED);
         return false;

@@ -5,6 +5,7 @@
 
 #include "common/settings.h"
 #include "common/strings.h"
+#include "common/textutil.h"
 #include "support/temp_home.h"
 #include "support/tool_process.h"
 
@@ -13,6 +14,8 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <fstream>
 #include <spawn.h>
 #include <sstream>
@@ -23,6 +26,8 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
+
+using enum StringId;
 
 const std::string kPrivate(64, 'A');
 const std::string kPublic(128, 'B');
@@ -140,12 +145,18 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     }
 
     // Runs tdtool --q7 and returns its JSON result (null when it printed none).
-    nlohmann::json Run(std::vector<std::string> args, int& exitStatus, int timeoutMs = 90000)
+    // meanwhile (when given) is called about every 50 ms while the tool runs.
+    nlohmann::json Run(std::vector<std::string> args, int& exitStatus, const std::function<void()>& meanwhile = {},
+                       int timeoutMs = 90000)
     {
         args.insert(args.begin(), "--q7");
         args.push_back("--cert-dir");
         args.push_back(certs_);
-        TOOL_RUN run = RunTool(args, home_.Path(), home_.Path(), timeoutMs);
+        TOOL_RUN run = RunTool(args, home_.Path(), home_.Path(), timeoutMs, [&meanwhile] {
+            if (meanwhile)
+                meanwhile();
+            return false;
+        });
         exitStatus = run.exitStatus;
         output_ = run.output;
         std::istringstream lines(run.output);
@@ -210,7 +221,7 @@ book.save(sys.argv[1])
            {book}, status);
     ASSERT_EQ(status, 0);
 
-    const nlohmann::json result = Run({"--batch", book, "merchant-num=SHOP-7", "--time"}, status);
+    const nlohmann::json result = Run({"--batch", book, "acquirer-id=ACQ9", "--time"}, status);
     ASSERT_TRUE(result.is_object()) << output_;
     EXPECT_EQ(status, 0) << output_;
     EXPECT_EQ(result["result"], "success");
@@ -226,7 +237,7 @@ book.save(sys.argv[1])
     EXPECT_EQ(first[0]["merchant-id"], "M001");
     EXPECT_EQ(first[0]["union-content"], "https://qr/1");
     EXPECT_EQ(first[0]["union-merchant-t"], "商户一");
-    EXPECT_EQ(first[0]["merchant-num"], "SHOP-7");  // boxes the rows do not fill stay
+    EXPECT_EQ(first[0]["acquirer-id"], "ACQ9");  // boxes the rows do not fill stay
     EXPECT_EQ(first[0]["pay-timeout"], "60");
     EXPECT_EQ(first[0]["time"].get<std::string>().size(), 14u);
     EXPECT_FALSE(first[0].contains("user-id"));
@@ -263,32 +274,41 @@ book.save(sys.argv[1])
 
 TEST_F(Q7Command, DeviceThatStopsAnsweringGetsTheRowAgain)
 {
-    // The first device answers nothing to its first setting command, then recovers.
-    ASSERT_TRUE(PlugQ7(1, "Q7SN0001", {"--silent", "--fault-cmd", "0xA5", "--fault-limit", "1"}));
+    // The first device never answers its setting command and is pulled out once it got it;
+    // the operator plugs another device into the same port.
+    ASSERT_TRUE(PlugQ7(1, "Q7SN0001", {"--silent", "--fault-cmd", "0xA5"}));
     ASSERT_TRUE(PlugQ7(2, "Q7SN0002"));
     const std::string book = WriteWorkbook({{"商户代码", "证书ID", "私钥", "公钥"},
                                             {"M001", "C1", kPrivate, kPublic},
                                             {"M002", "C2", kPrivate, kPublic}});
+    bool replaced = false;
     int status = -1;
-    const nlohmann::json result = Run({"--batch", book}, status);
+    const nlohmann::json result = Run({"--batch", book}, status, [&] {
+        if (!replaced && rack_.Count(1, "0xA5") > 0) {
+            rack_.Yank(1);
+            replaced = PlugQ7(1, "Q7SN0003");
+        }
+    });
+    ASSERT_TRUE(replaced);
     ASSERT_TRUE(result.is_object()) << output_;
     EXPECT_EQ(status, 0) << output_;
-    EXPECT_EQ(result["served"], nlohmann::json({"Q7SN0001", "Q7SN0002"}));
-    EXPECT_EQ(result["exported"], false);
     EXPECT_NE(output_.find(StrPrintf(English(S_TIP_DOWN_PARAM_FAILED).c_str(), "unionpay")), std::string::npos)
         << output_;
-    // The row went out twice to the first device: the silent attempt and the retry.
-    const auto first = Settings(1);
-    ASSERT_EQ(first.size(), 2u);
-    EXPECT_EQ(first[0]["user-id"], "C1");
-    EXPECT_EQ(first[1]["user-id"], "C1");
-    EXPECT_EQ(Settings(2).at(0)["user-id"], "C2");
+    // Both rows were served, each by one of the devices that answer; which one took the
+    // retried row depends on when the replacement came.
+    ASSERT_EQ(result["served"].size(), 2u);
+    ASSERT_EQ(Settings(1).size(), 1u);  // the replacement
+    ASSERT_EQ(Settings(2).size(), 1u);
+    std::map<std::string, std::string> deviceOfKey = {{Settings(1)[0]["user-id"], "Q7SN0003"},
+                                                      {Settings(2)[0]["user-id"], "Q7SN0002"}};
+    ASSERT_EQ(deviceOfKey.size(), 2u);
+    const nlohmann::json rows = ReadWorkbook(book);
+    EXPECT_EQ(rows[1][4], deviceOfKey["C1"]);
+    EXPECT_EQ(rows[2][4], deviceOfKey["C2"]);
+    EXPECT_EQ(result["exported"], false);
     // Keys but no certificate: nothing to pack, the folder is gone.
     EXPECT_EQ(result["zip"], "");
     EXPECT_FALSE(fs::exists(result["certificateFolder"].get<std::string>()));
-    const nlohmann::json rows = ReadWorkbook(book);
-    EXPECT_EQ(rows[1][4], "Q7SN0001");
-    EXPECT_EQ(rows[2][4], "Q7SN0002");
 }
 
 TEST_F(Q7Command, RowWithBadKeyStopsTheBatchWithItsRowNumber)
