@@ -62,12 +62,6 @@ public:
     // number and font size. On success the link stays open; otherwise it is closed.
     bool QueryQ7Device(const std::string& port, Q7_DEVICE_INFO& info, std::string& error);
 
-    // Sends the page values (and the row's key material when row is given) to the device.
-    // exported tells that the device returned a certificate, which was filed. On failure the
-    // link is closed; on success it stays open for the end-of-operation notice.
-    bool DownloadQ7Params(const std::string& port, const Q7_PARAM_DATA* row, const Q7_DEVICE_INFO& info,
-                          bool& exported, std::string& error);
-
     // One run: single mode on port, or the batch of values.batchPath. values receives the
     // boxes as each batch row left them.
     Q7_RUN_RESULT Run(Q7_PAGE_VALUES& values, const std::string& port);
@@ -79,6 +73,11 @@ public:
     const std::string& CertificateFolder() const { return certificates_.Path(); }
 
 private:
+    // Sends the run's page values (and the row's key material when row is given) to the
+    // device. exported tells that the device returned a certificate, which was filed. On
+    // failure the link is closed; on success it stays open for the end-of-operation notice.
+    bool DownloadQ7Params(const std::string& port, const Q7_PARAM_DATA* row, const Q7_DEVICE_INFO& info,
+                          bool& exported, std::string& error);
     bool OpenLink(const std::string& port, std::string& error);
     void CloseLink();
     bool SendSettings(const std::string& text, const char* group, std::string& error);

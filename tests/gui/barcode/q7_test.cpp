@@ -150,7 +150,8 @@ private slots:
 
     void downloadFilesTheCertificateWhileTheWindowStaysResponsive()
     {
-        SimulatedTerminal terminal({"--q7", "--sn", "GUIQ7SN1", "--answer-delay", "300"});
+        // The device takes its time over the setting command.
+        SimulatedTerminal terminal({"--q7", "--sn", "GUIQ7SN1", "--answer-delay", "1500", "--fault-cmd", "0xA5"});
         QVERIFY2(terminal.Started(), terminal.Error().c_str());
         auto form = OpenOnQ7Page();
         QComboBox* ports = Find<QComboBox>(form.get(), "cobPorts");
@@ -166,9 +167,13 @@ private slots:
         auto* start = Find<QPushButton>(form.get(), "btnStartBatchDown");
         QTest::mouseClick(start, Qt::LeftButton);
         // While the device answers slowly, the start controls are locked and the window
-        // keeps handling events (the timer of WaitUntil runs).
+        // keeps handling events: the worker's status line reaches the status bar before the
+        // run ends.
         QVERIFY(!start->isEnabled());
         QVERIFY(!Find<QWidget>(form.get(), "grpUnionPay")->isEnabled());
+        QVERIFY(WaitUntil([&] { return StatusText(*form).contains(QString::fromUtf8("正在下载参数中")); }, 10000));
+        QVERIFY(modals_->Boxes().empty());
+        QVERIFY(!start->isEnabled());
         QVERIFY(WaitUntil([&] { return !modals_->Boxes().empty(); }, 60000));
         const QString message = QString::fromUtf8("当前进度: [1/0], 当前状态: 下载成功，有导出公钥证书！");
         QCOMPARE(modals_->Boxes().back().text, message);
