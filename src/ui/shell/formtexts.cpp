@@ -135,6 +135,13 @@ constexpr FormTextEntry kFormTexts[] = {
     {"dlgFirmwareFilter", "固件文件(*.img)|*.img", "Firmware Files(*.img)|*.img"},
     {"dlgTextFilter", "Text Files(*.txt)|*.txt", "Text Files(*.txt)|*.txt"},
     {"dlgDataFilter", "Data Files(*.txt;*.csv;*.xls;*.xlsx)|*.txt; *.csv; *.xls; *.xlsx", "Data Files(*.txt;*.csv;*.xls;*.xlsx)|*.txt; *.csv; *.xls; *.xlsx"},
+    // Main window menu.
+    {"mnuPages", "页面(&P)", "&Pages"},
+    // Card-information group of the identity page.
+    {"lblCardSN", "卡号", "Card number"},
+    {"lblCardCustomerName", "客户名称", "Customer"},
+    {"lblValidTime", "有效期", "Valid until"},
+    {"lblCardCID", "CID", "CID"},
     // "More download" window.
     {"TfrmMoreDownloadForm", "更多下载", "More Download"},
     {"chkTermType", "机型", "Model"},
