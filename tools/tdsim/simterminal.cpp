@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 
+#include "terminal/barcodecommands.h"
 #include "terminal/controlcommands.h"
 #include "terminal/directorycommands.h"
 #include "terminal/filereceiver.h"
@@ -59,6 +60,7 @@ struct SimTerminal::State {
     std::unique_ptr<MaintenanceCommands> maintenance;
     Q7_DEVICE_OPTIONS q7Options;
     std::unique_ptr<Q7Device> q7;
+    std::unique_ptr<BarcodeCommands> barcode;
     std::map<uint8_t, uint32_t> requestCounts;  // per command, this conversation
 
     // The file system and the receivers are built from the options at the first use, after
@@ -78,6 +80,7 @@ struct SimTerminal::State {
         maintenance = std::make_unique<MaintenanceCommands>(*identity);
         if (q7Options.enabled)
             q7 = std::make_unique<Q7Device>(options, q7Options);
+        barcode = std::make_unique<BarcodeCommands>(options);
     }
 
     // 0xA2..0xA4 and 0xA8 are checked maintenance commands unless a text answer was
@@ -181,6 +184,8 @@ void SimTerminal::State::Dispatch(uint8_t code, const uint8_t* params, size_t le
     default:
         if (q7 && Q7Device::Handles(code))
             reply.frames.push_back(q7->Handle(code, params, length, decoded));
+        else if (barcode->Handles(code))
+            reply.frames = barcode->Handle(code, params, length, decoded);
         else if (IsMaintenanceText(code))
             reply.frames.push_back(maintenance->SignedText(code, params, length, decoded));
         else if (IsIdentityText(code))
@@ -230,6 +235,7 @@ void SimTerminal::BeginConversation()
     state_->requestCounts.clear();
     state_->receiver->Abandon();
     state_->text->Reset();
+    state_->barcode->Reset();
     state_->identity->Reset();
 }
 

@@ -230,6 +230,26 @@ constexpr FormTextEntry kFormTexts[] = {
     {"lvDatas.status", "状态", "Status"},
     {"lvDatas.processNo", "流程号", "Process number"},
     {"lvDatas.description", "描述", "Description"},
+    // Barcode template device page.
+    {"btnTemplateLoad", "加载", "Load"},
+    {"btnTemplateClear", "清除", "Clear"},
+    {"btnExportTemp", "导出", "Export"},
+    {"sbRefresh", "刷新", "Refresh"},
+    {"btnLoadData", "加载数据", "Load data"},
+    {"btnFirst", "|<", "|<"},
+    {"btnPrevious", "<", "<"},
+    {"btnNext", ">", ">"},
+    {"btnLast", ">|", ">|"},
+    {"btnJump", "跳转", "Go"},
+    {"btnBarcodeDownload", "下载", "Download"},
+    {"btnBootLogo", "...", "..."},
+    {"chkBootLogo", "开机Logo", "Boot logo"},
+    {"chkTimeDate", "同步时钟", "Set clock"},
+    {"cbbExpPubType.0", "不导出", "No export"},
+    {"cbbExpPubType.1", "导出公钥", "Export public key"},
+    {"cbbExpPubType.2", "导出公钥证书", "Export certificate"},
+    {"vleBarcodeParams.key", "参数", "Parameter"},
+    {"vleBarcodeParams.value", "值", "Value"},
 };
 
 } // namespace
