@@ -17,6 +17,7 @@
 #include "paramscommand.h"
 #include "readconfigcommand.h"
 #include "usage.h"
+#include "usbbootcommand.h"
 #include "workbookcommands.h"
 #include "yc3121command.h"
 #ifdef TDTOOL_HAVE_UI
@@ -64,6 +65,8 @@ constexpr HEADLESS_COMMAND kHeadlessCommands[] = {
     {"--yc3121", "IMAGE -p N [--wait SECONDS]", "flash a signed image into the YC3121 chip on one port", RunYc3121Command},
     {"--q7", "(-p N | --batch FILE) [--cert-dir DIR] [--time] [NAME=VALUE ...]",
      "send merchant parameters to Q7 barcode devices, one or a workbook of rows, result as JSON", RunQ7Command},
+    {"--usb-boot", "IMAGE [--library PATH] [--device NAME]... [--count N] [--wait SECONDS] [--erase-mpu] [--card]",
+     "flash a boot or kernel image into USB boot devices, one JSON line per device", RunUsbBootCommand},
     {"--barcode", "(-p N | --tcp HOST:PORT) [--template FILE.bcd]... [--refresh] [--records WORKBOOK [--record N]] ...",
      "download templates, keys and logo to one barcode template device; JSON result", RunBarcodeCommand},
     {"--barcode-batch", "--records WORKBOOK [--template FILE.bcd]... [--export pem|cer] ...",

@@ -4,6 +4,7 @@
 #include "common/textutil.h"
 #include "ui/auth/cardwindow.h"
 #include "ui/barcode/barcodedevicepage.h"
+#include "ui/boot/usbbootpage.h"
 #include "ui/identity/identitypage.h"
 #include "ui/identity/identitypagehost.h"
 #include "ui/package/tasktreeview.h"
@@ -121,6 +122,7 @@ void TfrmMainForm::BuildPages()
         AddHiddenPage(name);
     AppParamPage::Install(*this, pages_->findChild<QWidget*>("tabParam"));
     Q7Page::Install(*this, pages_->findChild<QWidget*>("tabQ7"));
+    UsbBootPage::Install(*this, pages_->findChild<QWidget*>("tabBootDev"));
     TfrmYC3121DonloadDlg::Install(*this, pages_->findChild<QWidget*>("tabYC3121"));
     PcscDownloadPage::Install(*this, pages_->findChild<QWidget*>("tsPCSCDownload"));
     TfrmPCBATestDlg::Install(*this, pages_->findChild<QWidget*>("tsPCBATest"));

@@ -239,4 +239,40 @@ TEST_F(BarcodeBatchCommand, RefreshedTemplatesFilledFromARecord)
     EXPECT_EQ(Count(a, "0xB0"), 1u);
 }
 
+TEST_F(BarcodeBatchCommand, InterruptedBatchKeepsWhatWasServed)
+{
+    // One device, two records: the device takes record 1 and is not written again, so the
+    // batch waits for another device until the operator stops it.
+    TdsimProcess& a = Plug(1, "SNX");
+    ASSERT_TRUE(a.Started()) << a.Error();
+    const std::string records = dir_.File("two.xls");
+    ASSERT_TRUE(barcodetest::WriteXls(dir_, records, {{"T1", {{"MID", "Title"}, {"m1", "t1"}, {"m2", "t2"}}}}));
+    const std::string certs = home_.File("Certs");
+    const TOOL_RUN run = RunTool(
+        {"--barcode-batch", "--records", records, "--template", Template("T1"), "--export", "cer", "--ports", "COM1",
+         "--certs", certs},
+        home_.Path(), dir_.File(""), 60000, [&] { return Count(a, "0xA6") >= 2; });
+    EXPECT_EQ(run.exitStatus, 1) << run.output;
+    const auto lines = JsonLines(run.output);
+    ASSERT_GE(lines.size(), 2u) << run.output;
+    EXPECT_EQ(lines.front()["success"], true);
+    EXPECT_EQ(lines.front()["record"], 1);
+    const nlohmann::json summary = lines.back();
+    EXPECT_EQ(summary["served"], 1);
+    EXPECT_EQ(summary["success"], false);
+    EXPECT_EQ(summary["error"], LoadStrIn(StringId::S_STOPPED_BY_OPERATOR, kLanguageEnglish));
+    // The second try on the same device stopped after its serial number.
+    bool refusedAgain = false;
+    for (size_t i = 1; i + 1 < lines.size(); ++i)
+        refusedAgain |= lines[i]["sn"] == "SNX" && lines[i]["success"] == false;
+    EXPECT_TRUE(refusedAgain) << run.output;
+    EXPECT_EQ(Count(a, "0xB0"), 1u);
+    const nlohmann::json book = barcodetest::ReadXls(dir_, summary["resultWorkbook"].get<std::string>());
+    ASSERT_TRUE(book.is_object()) << run.output;
+    EXPECT_EQ(book.begin().value().size(), 2u);
+    const nlohmann::json entries = barcodetest::ReadZip(dir_, summary["zip"].get<std::string>());
+    ASSERT_TRUE(entries.is_object());
+    EXPECT_TRUE(entries.contains("m1.cer"));
+}
+
 } // namespace
