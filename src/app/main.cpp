@@ -13,6 +13,7 @@
 #include "q7command.h"
 #include "pcscdownloadcommand.h"
 #include "linkprobe.h"
+#include "maintenancecommand.h"
 #include "packagelisting.h"
 #include "paramscommand.h"
 #include "readconfigcommand.h"
@@ -65,6 +66,8 @@ constexpr HEADLESS_COMMAND kHeadlessCommands[] = {
     {"--yc3121", "IMAGE -p N [--wait SECONDS]", "flash a signed image into the YC3121 chip on one port", RunYc3121Command},
     {"--q7", "(-p N | --batch FILE) [--cert-dir DIR] [--time] [NAME=VALUE ...]",
      "send merchant parameters to Q7 barcode devices, one or a workbook of rows, result as JSON", RunQ7Command},
+    {"--maintenance", "OPERATION (-p N | --tcp HOST:PORT) [--pin-stdin] [--card-wait SECONDS] [--yes]",
+     "clear-password, ped-unlock, clear-capk or format with the authorisation card; JSON result", RunMaintenanceCommand},
     {"--usb-boot", "IMAGE [--library PATH] [--device NAME]... [--count N] [--wait SECONDS] [--erase-mpu] [--card]",
      "flash a boot or kernel image into USB boot devices, one JSON line per device", RunUsbBootCommand},
     {"--barcode", "(-p N | --tcp HOST:PORT) [--template FILE.bcd]... [--refresh] [--records WORKBOOK [--record N]] ...",
