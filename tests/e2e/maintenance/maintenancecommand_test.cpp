@@ -88,9 +88,9 @@ TEST_F(MaintenanceCommandTest, UsageAndUnconfirmedFormatStopBeforeTheTerminal)
 
 TEST_F(MaintenanceCommandTest, FirstGenerationCardClearsThePasswordAndIsRefusedWithoutTheRight)
 {
-    V1_CARD spec;
-    spec.rights4 = 0x10;   // password clear only
-    VirtualCard vcard(rig.SlotPort(0), V1CardJson(spec));
+    V1_CARD v1;
+    v1.rights4 = 0x10;   // password clear only
+    VirtualCard vcard(rig.SlotPort(0), V1CardJson(v1));
     ASSERT_TRUE(vcard.Insert());
     TdsimProcess sim({"--pty", "--sn", "SN0100"});
     ASSERT_TRUE(sim.Started()) << sim.Error();

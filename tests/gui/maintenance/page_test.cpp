@@ -85,9 +85,9 @@ private slots:
         AuthServers servers;
         QVERIFY(servers.Ok());
         servers.Configure();
-        V1_CARD spec;
-        spec.rights4 = 0x30;   // PED unlock and password clear
-        VirtualCard vcard(rig.SlotPort(0), V1CardJson(spec));
+        V1_CARD v1;
+        v1.rights4 = 0x30;   // PED unlock and password clear
+        VirtualCard vcard(rig.SlotPort(0), V1CardJson(v1));
         SimulatedTerminal terminal;
         QVERIFY2(terminal.Started(), terminal.Error().c_str());
         auto form = OpenWindow(terminal);
