@@ -27,7 +27,8 @@ class AppKeyCommandTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ResetLanguage();
+        // Headless commands speak English unless the settings choose another language.
+        LoadLanguage("ENG");
         if (!rig_.Ok())
             GTEST_SKIP() << rig_.SkipReason();
         ASSERT_TRUE(servers_.Ok());
@@ -52,7 +53,11 @@ protected:
         if (tool_.joinable())
             tool_.join();
     }
-    void TearDown() override { Finish(); }
+    void TearDown() override
+    {
+        Finish();
+        ResetLanguage();
+    }
 
     nlohmann::json Result() const { return nlohmann::json::parse(run_.out, nullptr, false); }
 
