@@ -10,6 +10,7 @@
 #include "headlesshost.h"
 #include "identitycommand.h"
 #include "pcbacommand.h"
+#include "pcscdownloadcommand.h"
 #include "linkprobe.h"
 #include "packagelisting.h"
 #include "paramscommand.h"
@@ -56,6 +57,8 @@ constexpr HEADLESS_COMMAND kHeadlessCommands[] = {
      "write one terminal's identity with the authorisation card and print the result as JSON", RunIdentityCommand},
     {"--pcba", "[--filter TEXT] [--items LIST] [--write-db] [--count N]",
      "test PCBA boards on the serial ports, one JSON line per board result", RunPcbaCommand},
+    {"--pcsc-download", "APDUFILE [--start-num N] [--wait SECONDS]",
+     "write an APDU file into the chips of the TMC THM36 PC/SC readers, one JSON line per reader", RunPcscDownloadCommand},
     {"--workbook-dump", "FILE [--sheet N]", "print a sheet of a .xls, .xlsx or .csv file as CSV", RunWorkbookDump},
     {"--workbook-convert", "IN OUT", "write a .csv, .xls or .xlsx file as a .xls workbook, every cell as text",
      RunWorkbookConvert},

@@ -3,6 +3,7 @@
 #include "auth/pcscreader.h"
 #include "support/test_paths.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -52,8 +53,9 @@ bool PortFree(int port)
     return free;
 }
 
-// Two consecutive free ports (vpcd opens one per slot), away from vpcd's default 35963.
-int FreePortPair()
+// Two consecutive free ports (vpcd opens one per slot), away from vpcd's default 35963 and
+// from the pairs already taken.
+int FreePortPair(const std::vector<int>& taken = {})
 {
     for (int attempt = 0; attempt < 50; ++attempt) {
         int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -65,18 +67,21 @@ int FreePortPair()
         getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length);
         close(fd);
         const int port = ntohs(sa.sin_port);
-        if (port < 65000 && PortFree(port) && PortFree(port + 1))
+        const bool clash = std::any_of(taken.begin(), taken.end(),
+                                       [&](int t) { return port >= t - 1 && port <= t + 1; });
+        if (port < 65000 && !clash && PortFree(port) && PortFree(port + 1))
             return port;
     }
     return 0;
 }
 
-std::string ReaderEntry(const std::string& name, int port)
+std::string ReaderEntry(const std::string& name, int port,
+                        const std::string& library = "/usr/lib/pcsc/drivers/serial/libifdvpcd.so")
 {
     char hex[16];
     std::snprintf(hex, sizeof(hex), "0x%04X", port);
     return "FRIENDLYNAME \"" + name + "\"\nDEVICENAME /dev/null:" + hex +
-           "\nLIBPATH /usr/lib/pcsc/drivers/serial/libifdvpcd.so\nCHANNELID " + hex + "\n";
+           "\nLIBPATH " + library + "\nCHANNELID " + hex + "\n";
 }
 
 // The stable link every client of this process connects through (libpcsclite reads the socket
@@ -163,18 +168,38 @@ std::string PcscRig::SlotReader(int slot) const
     return readerName_ + " 00 0" + std::to_string(slot);
 }
 
-PcscRig::PcscRig(const std::string& readerName) : readerName_(readerName)
+std::string PcscRig::SlotReader(int reader, int slot) const
+{
+    return readerNames_.at(reader) + " 00 0" + std::to_string(slot);
+}
+
+PcscRig::PcscRig(const std::string& readerName) : PcscRig(std::vector<std::string>{readerName})
+{
+}
+
+PcscRig::PcscRig(const std::vector<std::string>& readerNames)
+    : readerName_(readerNames.empty() ? std::string() : readerNames.front()), readerNames_(readerNames)
 {
     const std::string link = SocketLink();
     dir_ = MakeTempDir("tdtool-pcscd");
-    basePort_ = FreePortPair();
-    if (dir_.empty() || basePort_ == 0) {
+    for (size_t i = 0; i < readerNames_.size(); ++i)
+        basePorts_.push_back(FreePortPair(basePorts_));
+    basePort_ = basePorts_.empty() ? 0 : basePorts_.front();
+    if (dir_.empty() || std::count(basePorts_.begin(), basePorts_.end(), 0) > 0 || basePorts_.empty()) {
         skipReason_ = "no temporary directory or free port for pcscd";
         return;
     }
     std::filesystem::create_directories(dir_ + "/reader.conf.d");
-    std::ofstream(dir_ + "/reader.conf.d/vpcd") << ReaderEntry(readerName_, basePort_);
     std::error_code ec;
+    std::ofstream(dir_ + "/reader.conf.d/vpcd") << ReaderEntry(readerName_, basePort_);
+    // The driver keeps its slots in static data: a second copy under another path is loaded
+    // apart from the first and serves a reader of its own.
+    for (size_t i = 1; i < readerNames_.size(); ++i) {
+        const std::string library = dir_ + "/libifdvpcd-" + std::to_string(i) + ".so";
+        std::filesystem::copy_file("/usr/lib/pcsc/drivers/serial/libifdvpcd.so", library, ec);
+        std::ofstream(dir_ + "/reader.conf.d/vpcd-" + std::to_string(i))
+            << ReaderEntry(readerNames_[i], basePorts_[i], library);
+    }
     std::filesystem::create_directories("/run/pcscd", ec);
 
     const int log = open((dir_ + "/pcscd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -195,7 +220,7 @@ PcscRig::PcscRig(const std::string& readerName) : readerName_(readerName)
     std::filesystem::create_symlink(socket, link, ec);
     ok_ = WaitFor([&] {
         std::vector<std::string> names;
-        return ListCardReaders(names) && names.size() >= 2;
+        return ListCardReaders(names) && names.size() >= 2 * readerNames_.size();
     }, 10000);
     if (!ok_)
         skipReason_ = "pcscd shows no vpcd reader: " + DaemonLog();

@@ -9,6 +9,9 @@
 //   if (!rig.Ok()) GTEST_SKIP() << rig.SkipReason();
 //   VirtualCard card(rig.SlotPort(0), CardJson);
 //   card.Insert();                      // pcscd sees the card within about a second
+//
+//   PcscRig rig3({"TMC THM36 A", "TMC THM36 B"});   // two readers, four slots
+//   VirtualCard chip(rig3.SlotPort(1, 0), ChipJson);  // reader 1, slot 0: rig3.SlotReader(1, 0)
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,6 +21,9 @@ public:
     // One vpcd reader (two slots) with the given name. vpcd keeps one set of slots per
     // process, so a rig has exactly one reader.
     explicit PcscRig(const std::string& readerName = "Virtual PCD");
+    // Several vpcd readers of two slots each, one per (distinct) name. Each reader past the
+    // first loads a copy of the driver of its own, so that its slots are its own.
+    explicit PcscRig(const std::vector<std::string>& readerNames);
     ~PcscRig();
     PcscRig(const PcscRig&) = delete;
     PcscRig& operator=(const PcscRig&) = delete;
@@ -29,6 +35,10 @@ public:
     int SlotPort(int slot) const { return basePort_ + slot; }
     // The reader name pcscd gives a slot.
     std::string SlotReader(int slot) const;
+    // The same for slot n of reader r (in the order the names were given).
+    int SlotPort(int reader, int slot) const { return basePorts_.at(reader) + slot; }
+    std::string SlotReader(int reader, int slot) const;
+    int ReaderCount() const { return static_cast<int>(readerNames_.size()); }
 
     // The daemon's output so far.
     std::string DaemonLog() const;
@@ -39,6 +49,8 @@ private:
     std::string dir_;
     std::string readerName_;
     int basePort_ = 0;
+    std::vector<std::string> readerNames_;
+    std::vector<int> basePorts_;
     int pid_ = -1;
 };
 

@@ -65,6 +65,9 @@ class Card:
         self.pending = b""
         self.write_stream = b""
         self.write_offset = 0
+        self.maint_apdu = b""
+        self.maint_stream = b""
+        self.maint_offset = 0
 
     def atr(self):
         return bytes.fromhex(self.spec.get("atr", "3B80800101"))
@@ -95,6 +98,8 @@ class Card:
         self.record(apdu)
         if len(apdu) < 4:
             return sw(0x6700)
+        if self.kind == "chip":
+            return self.handle_chip(apdu)
         cla, ins, p1, p2 = apdu[0], apdu[1], apdu[2], apdu[3]
         body = apdu[5:5 + apdu[4]] if len(apdu) > 5 else b""
         if ins == 0xC0 and cla == 0x00:
@@ -117,6 +122,14 @@ class Card:
             self.selected_app = "v2"
             return tlv(0x7F06, bytes([self.tries])) + SW_OK
         return sw(0x6A82)
+
+    # A secure chip being written ("kind": "chip"): every command succeeds, except the one the
+    # description names in faults.refuse_apdu (hex), which answers 6A 80.
+    def handle_chip(self, apdu):
+        refused = self.faults.get("refuse_apdu")
+        if refused and apdu.hex().upper() == refused.upper():
+            return sw(0x6A80)
+        return SW_OK
 
     # First generation ---------------------------------------------------------------------
     def handle_v1(self, apdu, cla, ins, p1, p2, body):
@@ -146,7 +159,38 @@ class Card:
             return sw(0x6300)
         if ins == 0xF0:
             return self.card_write(apdu, p2, body)
+        if ins == 0xF9:
+            return self.maintenance(apdu, p1, body)
         return sw(0x6D00)
+
+    # The maintenance command's right: PED unlock byte 4 bit 5, password clear bit 4, CAPK clear
+    # bit 3 of file 0003; the file-system format has no first-generation right bit.
+    MAINTENANCE_RIGHT_BITS = {1: 0x20, 2: 0x10, 3: 0x08}
+
+    def maintenance(self, apdu, index, body):
+        """80 F9: the issuer's 16 bytes, the index and the command data make the terminal's
+        block, answered in pieces of maint_chunk bytes; the same command again continues it."""
+        status = int(self.v1.get("maint_status", "9000"), 16)
+        if status != 0x9000:
+            return sw(status)
+        if apdu == self.maint_apdu and self.maint_offset > 0:
+            data = self.maint_stream[self.maint_offset:self.maint_offset + self.maint_chunk()]
+            self.maint_offset += len(data)
+            return data + SW_OK
+        rights = bytes.fromhex(self.v1.get("files", {}).get("0003", "00" * 6))
+        bit = self.MAINTENANCE_RIGHT_BITS.get(index)
+        if index not in (1, 2, 3, 4) or (bit is not None and not rights[4] & bit):
+            return sw(0x6986)
+        issuer = mac(self.key, b"MNT", body)[:16]
+        padding = bytes(int(self.v1.get("maint_padding", 0)))
+        self.maint_apdu = bytes(apdu)
+        self.maint_stream = issuer + bytes([index]) + body + padding
+        data = self.maint_stream[:self.maint_chunk()]
+        self.maint_offset = len(data)
+        return data + SW_OK
+
+    def maint_chunk(self):
+        return int(self.v1.get("maint_chunk", 251))
 
     def card_write(self, apdu, k, body):
         status = int(self.v1.get("write_status", "9000"), 16)

@@ -99,6 +99,7 @@ void PcbaStation::PortRemoved(const std::string& port)
     }
     if (worker) {
         worker->RequestStop();
+        view_.workersStopping(port);
         worker->Join();
     }
     {
@@ -157,6 +158,8 @@ void PcbaStation::Stop()
     // Workers call back into the station while they end, so they are joined without the lock.
     for (auto& worker : workers)
         worker->RequestStop();
+    if (!workers.empty())
+        view_.workersStopping("");
     for (auto& worker : workers)
         worker->Join();
 }

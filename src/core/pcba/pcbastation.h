@@ -14,6 +14,9 @@
 //   showMessage      a message for the operator (the port limit).
 //   askOperator      an operator question, as PcbaWorkerOwner::askOperator.
 //   boardResult      a board's end result.
+//   workersStopping  the workers of port (all when empty) were told to stop and are about to
+//                    be awaited, on the caller's thread: a view that holds operator questions
+//                    open must let them go now, or the wait never ends.
 #include "link/portdiscovery.h"
 #include "pcba/pcbaportrows.h"
 #include "pcba/pcbasettings.h"
@@ -33,6 +36,7 @@ public:
     virtual PcbaAnswer askOperator(const std::string& port, const PCBA_QUESTION& question,
                                    const PcbaBoxOpened& opened) = 0;
     virtual void boardResult(const std::string& port, const PCBA_BOARD_RESULT& result) = 0;
+    virtual void workersStopping(const std::string& port) {}
 };
 
 class PcbaStation : private PcbaWorkerOwner {

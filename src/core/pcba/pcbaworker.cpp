@@ -172,9 +172,13 @@ void PcbaWorker::Handle(const PCBA_PACKAGE& package)
     case PcbaKey::Prompt:
         Show(PcbaColour::Window, package.key, package.value);
         break;
-    case PcbaKey::Question:
-        Reply(package.key, PcbaAnswerText(Ask(package.value)));
+    case PcbaKey::Question: {
+        const PcbaAnswer answer = Ask(package.value);
+        // A question cut short by stopping carries no verdict of the operator's.
+        if (!stop_.load())
+            Reply(package.key, PcbaAnswerText(answer));
         break;
+    }
     case PcbaKey::Language:
         Reply(package.key, PcbaLanguageReply(param_.language));
         break;

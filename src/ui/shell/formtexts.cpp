@@ -165,6 +165,18 @@ constexpr FormTextEntry kFormTexts[] = {
     {"lvPorts.sn", "序列号", "Serial number"},
     {"lvPorts.pn", "客户序列号", "Customer serial number"},
     {"lvPorts.appid", "应用标识", "Application ID"},
+    // YC3121 page.
+    {"yc3121.btnStart", "启动", "Start"},
+    {"yc3121.btnStop", "停止", "Stop"},
+    {"yc3121.lvPorts.successes", "下载成功数", "Downloads"},
+    // PCBA test page.
+    {"grpItems", "测试项", "Test items"},
+    {"chkAll", "全选", "Select all"},
+    {"chkFilterCom", "过滤串口", "Filter ports"},
+    {"lvDatas.port", "端口", "Port"},
+    {"lvDatas.status", "状态", "Status"},
+    {"lvDatas.processNo", "流程号", "Process number"},
+    {"lvDatas.description", "描述", "Description"},
 };
 
 } // namespace

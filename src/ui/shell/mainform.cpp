@@ -7,6 +7,7 @@
 #include "ui/identity/identitypagehost.h"
 #include "ui/package/tasktreeview.h"
 #include "ui/params/appparampage.h"
+#include "ui/pcba/pcbatestdlg.h"
 #include "ui/shell/commbar.h"
 #include "ui/shell/displaytext.h"
 #include "ui/shell/downloadpage.h"
@@ -15,6 +16,7 @@
 #include "ui/shell/messageboxes.h"
 #include "ui/shell/responsivework.h"
 #include "ui/shell/statuspanels.h"
+#include "ui/yc3121/yc3121downloaddlg.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -113,6 +115,8 @@ void TfrmMainForm::BuildPages()
         AddHiddenPage(name);
     AppParamPage::Install(*this, pages_->findChild<QWidget*>("tabParam"));
     appData_ = AppDataPages::Install(*this, pages_);
+    TfrmYC3121DonloadDlg::Install(*this, pages_->findChild<QWidget*>("tabYC3121"));
+    TfrmPCBATestDlg::Install(*this, pages_->findChild<QWidget*>("tsPCBATest"));
     connect(pages_, &QTabWidget::currentChanged, this, &TfrmMainForm::PageControlChanging);
 }
 

@@ -81,6 +81,10 @@ public:
     void JobPageEnded();
     bool Busy() const { return busy_; }
     QWidget* PageInUse() const { return pageInUse_; }
+    // A page whose workers run keeps the page control on itself until it unlocks it; the
+    // other pages' controls stay as they are.
+    void LockPageControl(QWidget* page) { pageInUse_ = page; }
+    void UnlockPageControl() { pageInUse_ = nullptr; }
 
     // The window's own link: opened on the chosen port (115200 bit/s) or network terminal, with
     // the message of a missing choice or a failed open. Disconnect closes it.

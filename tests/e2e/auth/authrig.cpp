@@ -62,7 +62,10 @@ std::string V1CardJson(const V1_CARD& card, const std::string& faults, const std
            ",\"faults\":" + faults + ",\"v1\":{\"online\":" + (card.online ? "true" : "false") +
            ",\"locked\":" + (card.locked ? "true" : "false") +
            ",\"write_chunk\":" + std::to_string(card.writeChunk) +
-           ",\"write_status\":" + Quoted(card.writeStatus) + ",\"files\":{\"0001\":" +
+           ",\"write_status\":" + Quoted(card.writeStatus) +
+           ",\"maint_chunk\":" + std::to_string(card.maintChunk) +
+           ",\"maint_padding\":" + std::to_string(card.maintPadding) +
+           ",\"maint_status\":" + Quoted(card.maintStatus) + ",\"files\":{\"0001\":" +
            Quoted(Hex(file1)) + ",\"0002\":" + Quoted(Hex(file2)) + ",\"0003\":" +
            Quoted(Hex(file3)) + "}}}";
 }

@@ -24,6 +24,11 @@ struct V1_CARD {
     std::string customer = "ACME Pay";
     int writeChunk = 254;
     std::string writeStatus = "9000";
+    // The maintenance command (80 F9): answer piece size, bytes added after the command data,
+    // status instead of 90 00.
+    int maintChunk = 251;
+    int maintPadding = 0;
+    std::string maintStatus = "9000";
 };
 
 struct V2_CARD {

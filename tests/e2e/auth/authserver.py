@@ -168,13 +168,16 @@ class Server:
                      "time_bias": get(plain, "TIME_BIAS"),
                      "check_value_present": "<CARD_CHECK_VALUE>" in card,
                      "check_value_ok": check_ok and wanted is not None,
-                     **key_fields(command, plain)})
+                     "pos": get(plain, "POS"), **key_fields(command, plain)})
         if not auth_ok:
             body = element("RESP_CODE", "96") + element("RESP_MSG_CN", "校验失败") + \
                 element("RESP_MSG_EN", "checksum failed")
         elif not check_ok:
             body = element("RESP_CODE", "66") + element("RESP_MSG_CN", "需要授权码") + \
                 element("RESP_MSG_EN", "check value needed")
+        elif self.right_missing(command, sc):
+            body = element("RESP_CODE", "40") + element("RESP_MSG_CN", "无操作权限") + \
+                element("RESP_MSG_EN", "no rights")
         elif sc.get("resp_code", "00") != "00":
             body = element("RESP_CODE", sc["resp_code"]) + \
                 element("RESP_MSG_CN", sc.get("resp_msg_cn", "")) + \
@@ -183,7 +186,7 @@ class Server:
             fields = sc.get("card", {})
             card_out = "".join(element(k, v) for k, v in fields.items())
             body = element("RESP_CODE", "00") + element("CARD", card_out) + sc.get("answer_extra", "") + \
-                key_answer(key, command, plain, sc)
+                self.terminal_answer(command, plain, sc) + key_answer(key, command, plain, sc)
         host_rand = os.urandom(8)
         answer_checksum = mac(key, b"ANS", hashlib.sha256(body.encode()).digest(), host_rand)[:8]
         if sc.get("bad_checksum"):
@@ -196,6 +199,45 @@ class Server:
         self.send(conn, b"%04d" % announced + payload, sc)
         if sc.get("hold_open"):
             time.sleep(20)
+
+    # Answers for the terminal: maintenance and tamper authorisation ------------------------
+    # The right (RIGHTS_SET code) each command needs; checked when the scenario sets check_rights.
+    COMMAND_RIGHTS = {"0001": "0100", "0002": "0101", "0003": "0102", "0006": "0104", "0008": "0107"}
+    MAINTENANCE = ("0001", "0002", "0003", "0006")
+
+    def right_missing(self, command, sc):
+        rights = sc.get("card", {}).get("RIGHTS_SET", "")
+        needed = self.COMMAND_RIGHTS.get(command)
+        return bool(sc.get("check_rights")) and needed is not None and "|%s|" % needed not in rights
+
+    @staticmethod
+    def signature(key, text):
+        return mac(key, b"SIG", text.encode()).hex().upper()
+
+    def terminal_answer(self, command, plain, sc):
+        """The maintenance commands get the terminal's POS text back with a signature (and
+        DOWN_CUP when the scenario asks for the CUP key); the identity write gets its SET with
+        the empty elements filled; a tamper request gets the terminal's SN and an unlock code."""
+        key = bytes.fromhex(sc["key"])
+        pos = get(plain, "POS")
+        if command in self.MAINTENANCE:
+            cup = element("DOWN_CUP", "Y") if sc.get("down_cup") else ""
+            return element("POS", pos) + element("SIG", self.signature(key, pos)) + cup
+        if command == "0000":
+            filled = re.sub(r"<(\w+)></\1>", lambda m: element(m.group(1), "5A" * 8), get(plain, "SET"))
+            return (element("POS", pos) + element("SET", filled) +
+                    element("SIG", self.signature(key, pos + filled)))
+        if command == "0008":
+            id_code = get(pos, "ID_CODE")
+            if not id_code:
+                try:
+                    id_code = base64.b64decode(get(pos, "UPLOAD_DATA"), validate=False).decode()[:8]
+                except (ValueError, UnicodeDecodeError):
+                    id_code = ""
+            unlock = sc.get("unlock_code", mac(key, b"UNLOCK", id_code.encode()).hex()[:8].upper())
+            return (element("POS", element("SN", sc.get("tamper_sn", "TS0000001")) + element("ID_CODE", id_code)) +
+                    element("SET", element("UNLOCK_CODE", unlock)))
+        return ""
 
     def accept_loop(self, listener, handler, context=None):
         while True:

@@ -77,7 +77,7 @@ public:
                      "</ID_CODE></POS><SET><UNLOCK_CODE>778899</UNLOCK_CODE></SET>";
             return true;
         }
-        answer = "<POS>" + (forgePos ? std::string("<RAND>0000000000000000</RAND>") : extraXml) +
+        answer = "<POS>" + (forgePos ? std::string("<RAND>0000000000000000</RAND>") : XmlGetValue(extraXml, "POS")) +
                  "</POS><SIG>5349474E</SIG>" + (downCup ? "<DOWN_CUP>Y</DOWN_CUP>" : "");
         return true;
     }
