@@ -40,9 +40,10 @@ bool Enabled(QWidget* root, const char* name)
     return control && control->isEnabled();
 }
 
-QString RowStatus(QWidget* root)
+// The key page's port list (other pages have lists of that name too).
+QString RowStatus(QWidget* page)
 {
-    auto* rows = Find<QTreeWidget>(root, "lvPorts");
+    auto* rows = Find<QTreeWidget>(page, "lvPorts");
     return rows->topLevelItemCount() > 0 ? rows->topLevelItem(0)->text(1) : QString();
 }
 
@@ -121,7 +122,8 @@ private slots:
         QVERIFY(WaitUntil([&] { return start->isEnabled(); }, 10000));
 
         start->click();
-        QVERIFY(WaitUntil([&] { return RowStatus(&form) == QString::fromUtf8("就绪"); }, 5000));
+        QVERIFY2(WaitUntil([&] { return RowStatus(page) == QString::fromUtf8("就绪"); }, 5000),
+                 qPrintable(RowStatus(page)));
         QCOMPARE(form.PageInUse(), page);
         QCOMPARE(start->text(), QString::fromUtf8("停    止(&S)"));
         QVERIFY(start->isEnabled());
@@ -133,9 +135,9 @@ private slots:
         QCOMPARE(XmlGetValue(answer, "RESP_CODE"), std::string("0000"));
         QCOMPARE(XmlGetValue(XmlGetValue(answer, "POS"), "KEY").size(), size_t(32));
         QCOMPARE(XmlGetValue(answer, "SET"), std::string("<PN>PN-7</PN>"));
-        QVERIFY(WaitUntil([&] { return RowStatus(&form) == QString::fromUtf8("下载成功"); }, 3000));
+        QVERIFY(WaitUntil([&] { return RowStatus(page) == QString::fromUtf8("下载成功"); }, 3000));
         QVERIFY(terminal.Send("<CMD>3</CMD>" + kPos));
-        QVERIFY(WaitUntil([&] { return RowStatus(&form) == QString::fromUtf8("联机下载确认成功"); }, 20000));
+        QVERIFY(WaitUntil([&] { return RowStatus(page) == QString::fromUtf8("联机下载确认成功"); }, 20000));
         QCOMPARE(KeyCommands(servers), (std::vector<std::string>{"0005", "0007"}));
 
         const std::string date = FormatCompactTime(LocalNow()).substr(0, 8);
@@ -145,7 +147,7 @@ private slots:
         // Taking the card out stops the download at the next poll.
         QVERIFY(vcard.Remove());
         QVERIFY(WaitUntil([&] { return !form.Busy(); }, 10000));
-        QCOMPARE(RowStatus(&form), QString::fromUtf8("停止"));
+        QCOMPARE(RowStatus(page), QString::fromUtf8("停止"));
         QCOMPARE(form.PageInUse(), nullptr);
         QCOMPARE(start->text(), QString::fromUtf8("开始下载(&S)"));
         QVERIFY(!start->isEnabled());   // the key right went with the card
