@@ -14,7 +14,7 @@ PACKAGES=(
   # workbooks, XML and zip files
   libfreexl-dev libminizip-dev libxml2-dev libgsf-1-dev
   # text bitmaps
-  libfreetype-dev
+  libfreetype-dev libfontconfig-dev
   # user interface and its translations
   qt6-base-dev qt6-translations-l10n fonts-noto-cjk
   # QR-code pictures (tamper authorisation import)

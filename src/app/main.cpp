@@ -2,6 +2,7 @@
 // (first argument "--probe", "--list", ...), the main window (no arguments, or a single
 // existing package) or the command line.
 #include "appkeycommand.h"
+#include "barcodecommand.h"
 #include "batchconsole.h"
 #include "cardcommand.h"
 #include "commandline.h"
@@ -63,6 +64,11 @@ constexpr HEADLESS_COMMAND kHeadlessCommands[] = {
     {"--workbook-convert", "IN OUT", "write a .csv, .xls or .xlsx file as a .xls workbook, every cell as text",
      RunWorkbookConvert},
     {"--yc3121", "IMAGE -p N [--wait SECONDS]", "flash a signed image into the YC3121 chip on one port", RunYc3121Command},
+    {"--barcode", "(-p N | --tcp HOST:PORT) [--template FILE.bcd]... [--refresh] [--records WORKBOOK [--record N]] ...",
+     "download templates, keys and logo to one barcode template device; JSON result", RunBarcodeCommand},
+    {"--barcode-batch", "--records WORKBOOK [--template FILE.bcd]... [--export pem|cer] ...",
+     "serve workbook records to barcode template devices on the serial ports; one JSON line per device",
+     RunBarcodeBatchCommand},
 };
 
 // A window can be shown: an X or Wayland display, or a Qt platform chosen explicitly.

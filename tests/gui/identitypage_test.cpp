@@ -1,22 +1,29 @@
-// The identity page in the main window against the simulated terminal: a field that breaks its
-// rule stops the write with its message; a good write reaches the terminal on the job thread,
-// logs, and advances the Bluetooth MAC.
+// The identity page in the main window against the simulated terminal and a first-generation
+// authorisation card in pcscd's vpcd reader: a field that breaks its rule stops the write with
+// its message; a good write is signed by the card the window read, reaches the terminal on the
+// job thread, logs, and advances the Bluetooth MAC; "更多下载" writes the identity through the
+// same card before the package.
 #include "guitestkit.h"
 
+#include "common/settings.h"
 #include "common/textutil.h"
-#include "identity/identitywrite.h"
 #include "package/packagedocument.h"
 #include "support/pcsc_rig.h"
-#include "support/standin_authority.h"
 #include "ui/shell/mainform.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
+
+#include <nlohmann/json.hpp>
 
 using namespace guitest;
 
@@ -24,13 +31,23 @@ namespace {
 
 // A first-generation authorisation card (through pcscd and vpcd) whose rights open the identity
 // controls: model and custom (file 0003 byte 4 bits 7-6), serial number, MACs, Bluetooth MAC
-// and CID (byte 5). The window enables the controls from the card it reads.
+// and CID (byte 5). It is counted, with 5 uses left. The window enables the controls from the
+// card it reads.
 std::string IdentityRightsCard()
 {
     std::string file2 = "FFFF" + BytesToHex(reinterpret_cast<const uint8_t*>("Plant"), 5);
     file2.resize(214 * 2, '0');
     return R"({"kind":"v1","v1":{"files":{"0001":"0000001DE100010000000000000000",)"
-           R"("0002":")" + file2 + R"(","0003":"00000000C0FF"}}})";
+           R"("0002":")" + file2 + R"(","0003":"80000005C0FF"}}})";
+}
+
+// The 0xFC block the terminal received, decoded by the simulator.
+nlohmann::json IdentityBlock(SimulatedTerminal& terminal)
+{
+    for (const auto& frame : terminal.Process().Frames())
+        if (frame.value("command", "") == "0xFC")
+            return frame["decoded"];
+    return nlohmann::json();
 }
 
 class QuietUi : public PackageUi {
@@ -57,7 +74,6 @@ class IdentityPageTest : public QObject {
 private:
     std::unique_ptr<Scratch> scratch_;
     std::unique_ptr<ModalDriver> modals_;
-    std::unique_ptr<StandInAuthority> card_;
     std::unique_ptr<PcscRig> pcsc_;
     std::unique_ptr<VirtualCard> cardInReader_;
 
@@ -86,8 +102,6 @@ private slots:
         scratch_ = std::make_unique<Scratch>();
         modals_ = std::make_unique<ModalDriver>();
         WriteFile((scratch_->Home() / "TermnialType.ini").string(), "[K9]\nType=K 9\nSN_Format=N???????\n");
-        card_ = std::make_unique<StandInAuthority>(2);
-        SetIdentityAuthority(card_.get());
         pcsc_ = std::make_unique<PcscRig>();
         if (!pcsc_->Ok())
             QSKIP(pcsc_->SkipReason().c_str());
@@ -97,7 +111,6 @@ private slots:
 
     void cleanup()
     {
-        SetIdentityAuthority(nullptr);
         cardInReader_.reset();
         pcsc_.reset();
         modals_.reset();
@@ -142,6 +155,9 @@ private slots:
         Find<QCheckBox>(form.get(), "chkType")->setChecked(true);
         Tick(*form, "chkSN", "edtSerialNumber", "N1234567");
         Tick(*form, "chkBluetoothMac", "edtBluetoothMac", "0011220000FF");
+        QLabel* uses = Find<QLabel>(form.get(), "labTimes1");
+        QVERIFY(uses->isVisibleTo(form.get()->findChild<QWidget*>("tabSN")));
+        QCOMPARE(uses->text(), QString::fromUtf8("剩余次数: 5"));
         QPushButton* write = Find<QPushButton>(form.get(), "btnSetSN");
         write->click();
         QVERIFY(!write->isEnabled());
@@ -151,12 +167,22 @@ private slots:
         QVERIFY(log->toPlainText().contains("SN:N1234567"));
         QCOMPARE(StatusText(*form), QString::fromUtf8("成功"));
         QCOMPARE(Find<QLineEdit>(form.get(), "edtBluetoothMac")->text(), QString("00:11:22:00:01:00"));
-        QString sent;
-        for (const auto& frame : terminal.Process().Frames())
-            if (frame.value("command", "") == "0xA1")
-                sent = QString::fromStdString(frame["decoded"].value("text", ""));
-        QVERIFY2(sent.contains("<TERM_TYPE>K9</TERM_TYPE><SN>N1234567</SN>"), qPrintable(sent));
-        QVERIFY(sent.contains("<BMAC>00:11:22:00:00:FF</BMAC>"));
+        // The card lost one use, and both labels say so.
+        QCOMPARE(uses->text(), QString::fromUtf8("剩余次数: 4"));
+        QCOMPARE(Find<QLabel>(form.get(), "labTimes2")->text(), QString::fromUtf8("剩余次数: 4"));
+        // The card-information group shows the card the window read.
+        QCOMPARE(Find<QLineEdit>(form.get(), "edtCardSN")->text(), QString("1DE10001"));
+        QCOMPARE(Find<QLineEdit>(form.get(), "edtCardCustomerName")->text(), QString("Plant"));
+        QCOMPARE(Find<QLineEdit>(form.get(), "edtCardCID")->text(), QString());   // 65535: none
+        QCOMPARE(Find<QLabel>(form.get(), "labCardType")->text(), QString::fromUtf8("脱机卡片"));
+        QCOMPARE(Find<QGroupBox>(form.get(), "gbCardInfo")->title(), QString::fromUtf8("卡片信息:脱机卡片"));
+        // The card in the reader signed the fields; the terminal checked and applied them.
+        const nlohmann::json block = IdentityBlock(terminal);
+        QVERIFY2(block.value("applied", false), block.dump().c_str());
+        QCOMPARE(block["fields"].value("model", ""), std::string("K9"));
+        QCOMPARE(block["fields"].value("serial", ""), std::string("N1234567"));
+        QCOMPARE(block["fields"].value("bmac", ""), std::string("00:11:22:00:00:FF"));
+        QCOMPARE(block["fields"].value("setCid", 0), 1);   // the card's CID right ticks the box
     }
 
     void qrCodeLookupFillsTheSerialOnEnter()
@@ -192,9 +218,8 @@ private slots:
         const std::string package = scratch_->File("more.pkg");
         QVERIFY(MakePackage(*scratch_, package));
         form->OpenPackageFile(package);
-        // The window applies an inserted card's rights through the card layer; the stand-in
-        // card has no window side, so the button it would enable is enabled here.
-        Find<QPushButton>(form.get(), "btnMoreDownload")->setEnabled(true);
+        // The card's identity rights make "更多下载" available, and its boxes follow them.
+        QVERIFY(Find<QPushButton>(form.get(), "btnMoreDownload")->isEnabled());
         Find<QPushButton>(form.get(), "btnMoreDownload")->click();
         auto* more = form->findChild<QDialog*>("TfrmMoreDownloadForm");
         QVERIFY(more && more->isVisible());
@@ -213,25 +238,77 @@ private slots:
         QVERIFY(WaitUntil([&] { return modals_->Saw(QString::fromUtf8("序列号格式错误")); }, 5000));
         modals_->Clear();
         Find<QLineEdit>(more, "edtSN")->setText("N7777777");
+        Find<QCheckBox>(more, "chkBMac")->setChecked(false);
         start->click();
-        QVERIFY(WaitUntil([&] { return Find<QLineEdit>(more, "edtBMac")->text() == "02:00:00:00:00:03"; }, 30000));
+        QVERIFY(WaitUntil([&] { return StatusText(*form).startsWith(QString::fromUtf8("下载成功")); }, 30000));
         QVERIFY(WaitUntil([&] { return start->text() == QString::fromUtf8("开始下载(&S)"); }, 5000));
-        // The identity went first, then the package's file.
-        QString sent;
+        // The identity went first, signed by the card, then the package's file.
         int identityAt = -1, fileAt = -1, index = 0;
         for (const auto& frame : terminal.Process().Frames()) {
-            if (frame.value("command", "") == "0xA1") {
-                sent = QString::fromStdString(frame["decoded"].value("text", ""));
+            if (frame.value("command", "") == "0xFC")
                 identityAt = index;
-            }
             if (frame.value("command", "") == "0xF4" && fileAt < 0)
                 fileAt = index;
             ++index;
         }
-        QVERIFY2(sent.contains("<TERM_TYPE>K9</TERM_TYPE><SN>N7777777</SN>"), qPrintable(sent));
-        QVERIFY(sent.contains("<BMAC>02:00:00:00:00:03</BMAC>"));
+        const nlohmann::json block = IdentityBlock(terminal);
+        QVERIFY2(block.value("applied", false), block.dump().c_str());
+        QCOMPARE(block["fields"].value("model", ""), std::string("K9"));
+        QCOMPARE(block["fields"].value("serial", ""), std::string("N7777777"));
+        // The job's identity step used the counted card: the download page's label follows.
+        QLabel* uses = Find<QLabel>(form.get(), "labTimes2");
+        QVERIFY(uses->isVisible());
+        QCOMPARE(uses->text(), QString::fromUtf8("剩余次数: 4"));
         QVERIFY(identityAt >= 0 && fileAt > identityAt);
         QVERIFY2(StatusText(*form).startsWith(QString::fromUtf8("下载成功")), qPrintable(StatusText(*form)));
+    }
+
+    void identityPageShownBySettingAndMenu()
+    {
+        WriteFile((scratch_->Home() / "tdtool.ini").string(), "[Options]\nShowPages=tabSN\n[SetSN]\nSet SN=1\n");
+        {
+            TfrmMainForm form;
+            QTabWidget* pages = Find<QTabWidget>(&form, "PageControl");
+            QWidget* identity = Find<QWidget>(&form, "tabSN");
+            QVERIFY(pages->isTabVisible(pages->indexOf(identity)));
+            // Other pages stay hidden; the menu offers the built ones and ticks the shown one.
+            QVERIFY(!pages->isTabVisible(pages->indexOf(Find<QWidget>(&form, "tsPCBATest"))));
+            auto* menu = Find<QMenu>(&form, "mnuPages");
+            QVERIFY(menu);
+            emit menu->aboutToShow();
+            auto* action = menu->findChild<QAction*>("mnuPage_tabSN");
+            QVERIFY(action && action->isChecked());
+            QVERIFY(!menu->findChild<QAction*>("mnuPage_tsPCBATest"));   // an empty placeholder
+            action->setChecked(false);
+            QVERIFY(!pages->isTabVisible(pages->indexOf(identity)));
+            QCOMPARE(ReadSettingText("Options", "ShowPages", "?"), std::string());
+            action->setChecked(true);
+            QCOMPARE(ReadSettingText("Options", "ShowPages", "?"), std::string("tabSN"));
+        }
+        // Shown, the identity page keeps its settings when the window goes away.
+        QVERIFY(ReadSettingText("SetSN", "Set SN", "missing") != "missing");
+    }
+
+    void moreDownloadBoxesFollowTheCard()
+    {
+        SimulatedTerminal terminal;
+        QVERIFY2(terminal.Started(), terminal.Error().c_str());
+        auto form = OpenWindow(terminal);
+        Find<QPushButton>(form.get(), "btnMoreDownload")->click();
+        auto* more = form->findChild<QDialog*>("TfrmMoreDownloadForm");
+        QVERIFY(more);
+        // Model, serial number and Bluetooth MAC rights: the window's boxes are available.
+        for (const char* box : {"chkTermType", "chkSN", "chkBMac"})
+            QVERIFY2(Find<QCheckBox>(more, box)->isEnabled(), box);
+        Find<QCheckBox>(more, "chkSN")->setChecked(true);
+        QVERIFY(cardInReader_->Remove());
+        QVERIFY(WaitUntil([&] { return !Find<QCheckBox>(more, "chkSN")->isEnabled(); }, 3000));
+        QVERIFY(!Find<QCheckBox>(more, "chkSN")->isChecked());
+        QVERIFY(!Find<QCheckBox>(more, "chkTermType")->isEnabled());
+        QVERIFY(!Find<QPushButton>(form.get(), "btnMoreDownload")->isEnabled());
+        // The identity page's own serial-number box went the same way.
+        QVERIFY(!Find<QCheckBox>(Find<QWidget>(form.get(), "tabSN"), "chkSN")->isEnabled());
+        more->hide();
     }
 };
 

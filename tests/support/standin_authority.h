@@ -12,7 +12,7 @@ class StandInAuthority : public IdentityAuthority {
 public:
     explicit StandInAuthority(int kind) : kind_(kind) {}
 
-    std::mutex& CardMutex() override { return mutex_; }
+    std::recursive_mutex& CardMutex() override { return mutex_; }
     int CardKind() override { return kind_; }
     bool OnlineCheckV1(std::string& error) override;
     bool CardWriteCommand(const uint8_t random[8], const IDENTITY_CARD_FIELDS& fields,
@@ -30,6 +30,6 @@ public:
     std::string serverSn;
 
 private:
-    std::mutex mutex_;
+    std::recursive_mutex mutex_;
     int kind_;
 };

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 
+#include "terminal/barcodecommands.h"
 #include "terminal/controlcommands.h"
 #include "terminal/directorycommands.h"
 #include "terminal/filereceiver.h"
@@ -56,6 +57,7 @@ struct SimTerminal::State {
     std::unique_ptr<TextCommands> text;
     std::unique_ptr<IdentityCommands> identity;
     std::unique_ptr<MaintenanceCommands> maintenance;
+    std::unique_ptr<BarcodeCommands> barcode;
     std::map<uint8_t, uint32_t> requestCounts;  // per command, this conversation
 
     // The file system and the receivers are built from the options at the first use, after
@@ -73,6 +75,7 @@ struct SimTerminal::State {
         text = std::make_unique<TextCommands>(options);
         identity = std::make_unique<IdentityCommands>(options);
         maintenance = std::make_unique<MaintenanceCommands>(*identity);
+        barcode = std::make_unique<BarcodeCommands>(options);
     }
 
     // 0xA2..0xA4 and 0xA8 are checked maintenance commands unless a text answer was
@@ -174,7 +177,9 @@ void SimTerminal::State::Dispatch(uint8_t code, const uint8_t* params, size_t le
         reply.frames.push_back(maintenance->CardBlock(params, length, decoded));
         break;
     default:
-        if (IsMaintenanceText(code))
+        if (barcode->Handles(code))
+            reply.frames = barcode->Handle(code, params, length, decoded);
+        else if (IsMaintenanceText(code))
             reply.frames.push_back(maintenance->SignedText(code, params, length, decoded));
         else if (IsIdentityText(code))
             reply.frames.push_back(code == CMD_SECURITY_QUERY
@@ -221,6 +226,7 @@ void SimTerminal::BeginConversation()
     state_->requestCounts.clear();
     state_->receiver->Abandon();
     state_->text->Reset();
+    state_->barcode->Reset();
     state_->identity->Reset();
 }
 

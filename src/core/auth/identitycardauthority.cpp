@@ -30,8 +30,12 @@ CARD_WRITE_FIELDS CardFields(const uint8_t random[8], const IDENTITY_CARD_FIELDS
 
 int IdentityCardAuthority::CardKind()
 {
-    std::lock_guard<std::recursive_mutex> hold(card_.Lock());
-    return card_.inUse ? card_.info.kind : kCardNone;
+    // The window asks while a write may hold the card for seconds (and may be waiting for the
+    // window): then the kind last seen answers.
+    std::unique_lock<std::recursive_mutex> hold(card_.Lock(), std::try_to_lock);
+    if (hold.owns_lock())
+        lastKind_ = card_.inUse ? card_.info.kind : kCardNone;
+    return lastKind_;
 }
 
 bool IdentityCardAuthority::OnlineCheckV1(std::string& error)

@@ -5,6 +5,7 @@
 #include "auth/authowner.h"
 #include "identity/identityauthority.h"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -12,9 +13,9 @@ class IdentityCardAuthority : public IdentityAuthority {
 public:
     IdentityCardAuthority(AuthCard& card, AuthOwner& owner) : card_(card), owner_(owner) {}
 
-    // Held by the identity write for its whole run; each card operation below also takes the
-    // card's own lock, so the poll waits while a card command is under way.
-    std::mutex& CardMutex() override { return writeLock_; }
+    // The card's own lock, held by the identity write for its whole run (each operation below
+    // takes it again), so the poll cannot run between the steps of one write.
+    std::recursive_mutex& CardMutex() override { return card_.Lock(); }
     int CardKind() override;
     bool OnlineCheckV1(std::string& error) override;
     bool CardWriteCommand(const uint8_t random[8], const IDENTITY_CARD_FIELDS& fields,
@@ -28,5 +29,5 @@ public:
 private:
     AuthCard& card_;
     AuthOwner& owner_;
-    std::mutex writeLock_;
+    std::atomic<int> lastKind_{kCardNone};
 };

@@ -183,7 +183,7 @@ MAINTENANCE_RESULT RunMaintenance(int index, const MAINTENANCE_TARGET& target, M
         } else {
             RUN run{*op, link, authority, owner, result};
             {
-                std::lock_guard<std::mutex> cardLock(authority.CardMutex());
+                std::lock_guard cardLock(authority.CardMutex());
                 const int kind = authority.CardKind();
                 if (kind == 1)
                     result.ok = FirstGenerationSteps(run);

@@ -11,7 +11,7 @@ class MaintenanceCardAuthority : public MaintenanceAuthority {
 public:
     MaintenanceCardAuthority(AuthCard& card, AuthOwner& owner) : card_(card), owner_(owner), identity_(card, owner) {}
 
-    std::mutex& CardMutex() override { return identity_.CardMutex(); }
+    std::recursive_mutex& CardMutex() override { return identity_.CardMutex(); }
     int CardKind() override { return identity_.CardKind(); }
     bool OnlineCheckV1(std::string& error) override { return identity_.OnlineCheckV1(error); }
     bool CardWriteCommand(const uint8_t random[8], const IDENTITY_CARD_FIELDS& fields,

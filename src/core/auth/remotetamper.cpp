@@ -27,7 +27,7 @@ bool RemoteTamperAuth(IdentityAuthority& authority, MaintenanceOwner& owner, PED
 
     bool ok = false;
     if (request.error.empty()) {
-        std::lock_guard<std::mutex> cardLock(authority.CardMutex());
+        std::lock_guard cardLock(authority.CardMutex());
         std::string answer;
         ok = authority.OnlineRequestV2(kTamperCommand, extraXml, answer, request.error);
         if (ok) {

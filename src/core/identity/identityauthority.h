@@ -1,7 +1,8 @@
 #pragma once
 // What the identity write needs from the authorisation card and the authorisation servers.
 // The card layer implements it; the write step holds CardMutex() for its whole run, so card
-// polling and other card users wait meanwhile.
+// polling and other card users wait meanwhile. The lock is recursive: the card layer takes it
+// again inside each card operation.
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -22,7 +23,7 @@ class IdentityAuthority {
 public:
     virtual ~IdentityAuthority() = default;
 
-    virtual std::mutex& CardMutex() = 0;
+    virtual std::recursive_mutex& CardMutex() = 0;
     // 0 none, 1 first generation, 2 second-generation production, 3 second-generation maintenance.
     virtual int CardKind() = 0;
 

@@ -257,10 +257,10 @@ bool WriteTerminalIdentity(S_SET_TERMINAL& request, IdentityAuthority* authority
     }
     bool ok = false;
     {
-        std::unique_lock<std::mutex> cardLock;
+        std::unique_lock<std::recursive_mutex> cardLock;
         int kind = 0;
         if (authority) {
-            cardLock = std::unique_lock<std::mutex>(authority->CardMutex());
+            cardLock = std::unique_lock<std::recursive_mutex>(authority->CardMutex());
             kind = authority->CardKind();
         }
         if (kind == 1)

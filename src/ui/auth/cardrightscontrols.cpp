@@ -3,14 +3,14 @@
 const std::vector<CARD_RIGHT_CONTROLS>& CardRightControls()
 {
     static const std::vector<CARD_RIGHT_CONTROLS> table = {
-        {kRightModel, {"chkType", "cobType", "labType", "cbbCheckFID"}},
+        {kRightModel, {"chkType", "cobType", "labType", "cbbCheckFID", "chkTermType"}},
         {kRightCustom, {"chkCustom"}},
         {kRightSerialNumber,
          {"chkSN", "labSNFormat", "cbBatterySN", "chkBatteryId", "chkUMSCode", "chkSimID", "cobType"}},
         {kRightPnCsnKsn, {"chkPN"}},
         {kRightCsn, {"chkCSN"}},
         {kRightMac, {"chkMac1", "chkMac2"}},
-        {kRightBluetoothMac, {"chkBluetoothMac"}},
+        {kRightBluetoothMac, {"chkBluetoothMac", "chkBMac"}},
         {kRightFirmwareId, {"chkFirmwareId"}},
         {kRightPasswordClear, {"btnCleanPSW", "btnCleanPSW1"}},
         {kRightCapkClear, {"btnCapkClean"}},

@@ -5,6 +5,7 @@
 #include "auth/cardpoll.h"
 #include "common/strings.h"
 #include "common/textutil.h"
+#include "identity/identitywrite.h"
 #include "ui/auth/cardpswdlg.h"
 #include "ui/auth/cardrightscontrols.h"
 #include "ui/jobs/guithreadcall.h"
@@ -26,24 +27,31 @@ namespace {
 
 using enum StringId;
 
+// A name may stand for a control of the main window and one of a window it owns ("更多下载"
+// has its own chkSN and chkWriteDB): every control of that name follows the card.
+template <typename T>
+QList<T*> Controls(QWidget* root, const char* name)
+{
+    return root->findChildren<T*>(name);
+}
+
 void SetText(QWidget* root, const char* name, const QString& text)
 {
-    if (auto* edit = root->findChild<QLineEdit*>(name))
+    for (QLineEdit* edit : Controls<QLineEdit>(root, name))
         edit->setText(text);
-    else if (auto* label = root->findChild<QLabel*>(name))
+    for (QLabel* label : Controls<QLabel>(root, name))
         label->setText(text);
 }
 
 // Enables or disables a control; a disabled check box is also cleared.
 void SetAllowed(QWidget* root, const char* name, bool allowed)
 {
-    auto* control = root->findChild<QWidget*>(name);
-    if (!control)
-        return;
-    control->setEnabled(allowed);
-    if (!allowed) {
-        if (auto* box = qobject_cast<QCheckBox*>(control))
-            box->setChecked(false);
+    for (QWidget* control : Controls<QWidget>(root, name)) {
+        control->setEnabled(allowed);
+        if (!allowed) {
+            if (auto* box = qobject_cast<QCheckBox*>(control))
+                box->setChecked(false);
+        }
     }
 }
 
@@ -58,7 +66,7 @@ bool BatchWindowOpen()
 
 } // namespace
 
-CardWindow::CardWindow(TfrmMainForm& form) : QObject(&form), form_(form)
+CardWindow::CardWindow(TfrmMainForm& form) : QObject(&form), form_(form), identity_(card_, *this)
 {
     setObjectName("CardWindow");
     tmCard_.setObjectName("tmCard");
@@ -69,6 +77,8 @@ CardWindow::CardWindow(TfrmMainForm& form) : QObject(&form), form_(form)
 CardWindow::~CardWindow()
 {
     closing_ = true;
+    if (CurrentIdentityAuthority() == &identity_)
+        SetIdentityAuthority(nullptr);
     tmCard_.stop();
     // A poll may be waiting for the user-interface thread: keep serving it until it ends.
     while (!workerDone_) {
@@ -76,6 +86,8 @@ CardWindow::~CardWindow()
     }
     if (worker_.joinable())
         worker_.join();
+    // A write that holds the card (and this window's identity authority) ends first.
+    HoldCard();
 }
 
 std::unique_lock<std::recursive_mutex> CardWindow::HoldCard()
@@ -167,13 +179,13 @@ void CardWindow::ApplyLocked()
     const bool writeCid = hasCard && HasCardRight(info, kRightWriteCid);
     const bool cidChangeable = writeCid && HasCardRight(info, kRightCidChangeable);
     for (const char* name : {"chkSetCID", "chkCID"}) {
-        if (auto* box = root->findChild<QCheckBox*>(name)) {
+        for (QCheckBox* box : Controls<QCheckBox>(root, name)) {
             box->setChecked(writeCid);
             box->setEnabled(cidChangeable);
         }
     }
     if (hasCard && HasCardRight(info, kRightWriteDbForced)) {
-        if (auto* box = root->findChild<QCheckBox*>("chkWriteDB"))
+        for (QCheckBox* box : Controls<QCheckBox>(root, "chkWriteDB"))
             box->setChecked(true);
     }
     auto* setSn = root->findChild<QWidget*>("btnSetSN");
@@ -191,19 +203,22 @@ void CardWindow::ApplyLocked()
     SetText(root, "edtValidTime", DisplayText(info.validTime));
     SetText(root, "edtCardCID", DisplayText(DisplayedCid(info)));
     form_.SetCardCaption(DisplayText(CardWindowCaption(card_)));
+    counted_ = card_.inUse && info.counted;
+    remaining_ = info.remaining;
     ShowRemainingUses();
+    // The identity write (page, "更多下载", the download job's identity step) uses this card.
+    SetIdentityAuthority(&identity_);
     if (hasCard && BatchWindowOpen())
         form_.Information(Str(S_CARD_BATCH_CHANGED));
 }
 
 void CardWindow::ShowRemainingUses()
 {
-    const bool shown = card_.inUse && card_.info.counted;
     for (const char* name : {"labTimes1", "labTimes2"}) {
-        if (auto* label = form_.findChild<QLabel*>(name)) {
-            label->setVisible(shown);
+        for (QLabel* label : Controls<QLabel>(&form_, name)) {
+            label->setVisible(counted_);
             label->setStyleSheet("color: red");
-            label->setText(QString::number(card_.info.remaining));
+            label->setText(Utf8(StrPrintf(LoadStr(S_CARD_REMAINING_FMT), remaining_)));
         }
     }
 }
@@ -273,13 +288,17 @@ void CardWindow::ShowAuthStatus(const std::string& text)
     PostToGuiThread(this, [this, status] { form_.SetStatusMessage(status); });
 }
 
-void CardWindow::CardUsesChanged(const CARD_INFO&)
+void CardWindow::CardUsesChanged(const CARD_INFO& info)
 {
     if (closing_)
         return;
-    PostToGuiThread(this, [this] {
-        std::unique_lock<std::recursive_mutex> hold(card_.Lock(), std::try_to_lock);
-        if (hold.owns_lock())
-            ShowRemainingUses();
+    // The card's user may hold the card lock for its whole run: the labels take the count from
+    // the notice rather than from the card.
+    const bool counted = info.counted;
+    const int remaining = info.remaining;
+    PostToGuiThread(this, [this, counted, remaining] {
+        counted_ = counted;
+        remaining_ = remaining;
+        ShowRemainingUses();
     });
 }

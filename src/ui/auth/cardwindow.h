@@ -7,6 +7,7 @@
 // to the window: every control of the rights table, the captions and the remaining-uses labels.
 #include "auth/authcard.h"
 #include "auth/authowner.h"
+#include "auth/identitycardauthority.h"
 
 #include <QObject>
 #include <QTimer>
@@ -59,6 +60,11 @@ private:
 
     TfrmMainForm& form_;
     AuthCard card_;
+    // The identity write's view of card_, registered as the program's identity authority.
+    IdentityCardAuthority identity_;
+    // The remaining-uses labels: the card is counted, and its remaining uses.
+    bool counted_ = false;
+    int remaining_ = 0;
     QTimer tmCard_;
     std::thread worker_;
     bool polling_ = false;

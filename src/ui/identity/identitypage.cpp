@@ -8,6 +8,7 @@
 #include "identity/lookuppairs.h"
 #include "identity/modeltable.h"
 #include "package/firmwareid.h"
+#include "ui/auth/cardinfogroup.h"
 #include "ui/jobs/guithreadcall.h"
 #include "ui/shell/displaytext.h"
 #include "ui/shell/formtexts.h"
@@ -179,6 +180,7 @@ void IdentityPage::Build()
     layout->addWidget(fields, 3);
 
     auto* side = new QVBoxLayout;
+    side->addWidget(CreateCardInfoGroup(this));
     auto* autoFill = new QGroupBox(FormText("rgAutoFill"), this);
     autoFill->setObjectName("rgAutoFill");
     auto* autoFillLayout = new QVBoxLayout(autoFill);

@@ -41,6 +41,9 @@ public:
     void SaveSettings();
     // The model table is read again (start-up, and after the prefix or the search box changed).
     void cobTypeChange();
+    // The card was applied to the window: the boxes' handlers run again, so each field follows
+    // its box as the card's rights left it.
+    void CardApplied() { ApplyBoxes(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -63,6 +63,8 @@ TfrmPCBATestDlg::TfrmPCBATestDlg(QWidget* parent) : TfrmBaseFormTab(parent)
 
 TfrmPCBATestDlg::~TfrmPCBATestDlg()
 {
+    // The main window may be going away around the page: nothing is told of the stop.
+    blockSignals(true);
     ClosePage();
     station_.reset();
 }

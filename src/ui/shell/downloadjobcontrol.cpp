@@ -4,6 +4,7 @@
 #include "common/matchformat.h"
 #include "common/textutil.h"
 #include "common/timeutil.h"
+#include "ui/auth/cardwindow.h"
 #include "ui/identity/moredownloaddlg.h"
 #include "ui/jobs/guijobowner.h"
 #include "ui/jobs/progresscoalescer.h"
@@ -86,6 +87,9 @@ void DownloadPage::btnMoreDownloadClick()
         };
         host.showError = [this](const QString& text) { form_.Error(text); };
         moreDownload_ = new TfrmMoreDownloadForm(std::move(host), this);
+        // Its boxes follow the card's rights from the start.
+        if (form_.Card())
+            form_.Card()->Apply();
     }
     moreDownload_->show();
     moreDownload_->raise();

@@ -2,6 +2,7 @@
 
 #include "common/textutil.h"
 #include "jobs/batchrow.h"
+#include "ui/auth/cardinfogroup.h"
 #include "ui/jobs/batchdownloaddlg.h"
 #include "ui/jobs/guijobowner.h"
 #include "ui/jobs/progresscoalescer.h"
@@ -218,6 +219,8 @@ QWidget* DownloadPage::BuildButtons()
     for (QPushButton* button : {btnClose, btnOpen, btnSave, btnSaveAs, btnStartStop_,
                                 BtnBatchDownload, btnMoreDownload})
         layout->addWidget(button);
+    // The remaining uses of a counted authorisation card, shown while one is in use.
+    layout->addWidget(CreateRemainingUsesLabel("labTimes2", box));
     connect(btnClose, &QPushButton::clicked, this, &DownloadPage::btnCloseClick);
     connect(btnOpen, &QPushButton::clicked, this, &DownloadPage::btnOpenClick);
     connect(btnSave, &QPushButton::clicked, this, &DownloadPage::btnSaveClick);

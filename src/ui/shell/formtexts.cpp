@@ -135,6 +135,13 @@ constexpr FormTextEntry kFormTexts[] = {
     {"dlgFirmwareFilter", "固件文件(*.img)|*.img", "Firmware Files(*.img)|*.img"},
     {"dlgTextFilter", "Text Files(*.txt)|*.txt", "Text Files(*.txt)|*.txt"},
     {"dlgDataFilter", "Data Files(*.txt;*.csv;*.xls;*.xlsx)|*.txt; *.csv; *.xls; *.xlsx", "Data Files(*.txt;*.csv;*.xls;*.xlsx)|*.txt; *.csv; *.xls; *.xlsx"},
+    // Main window menu.
+    {"mnuPages", "页面(&P)", "&Pages"},
+    // Card-information group of the identity page.
+    {"lblCardSN", "卡号", "Card number"},
+    {"lblCardCustomerName", "客户名称", "Customer"},
+    {"lblValidTime", "有效期", "Valid until"},
+    {"lblCardCID", "CID", "CID"},
     // "More download" window.
     {"TfrmMoreDownloadForm", "更多下载", "More Download"},
     {"chkTermType", "机型", "Model"},
@@ -177,6 +184,26 @@ constexpr FormTextEntry kFormTexts[] = {
     {"lvDatas.status", "状态", "Status"},
     {"lvDatas.processNo", "流程号", "Process number"},
     {"lvDatas.description", "描述", "Description"},
+    // Barcode template device page.
+    {"btnTemplateLoad", "加载", "Load"},
+    {"btnTemplateClear", "清除", "Clear"},
+    {"btnExportTemp", "导出", "Export"},
+    {"sbRefresh", "刷新", "Refresh"},
+    {"btnLoadData", "加载数据", "Load data"},
+    {"btnFirst", "|<", "|<"},
+    {"btnPrevious", "<", "<"},
+    {"btnNext", ">", ">"},
+    {"btnLast", ">|", ">|"},
+    {"btnJump", "跳转", "Go"},
+    {"btnBarcodeDownload", "下载", "Download"},
+    {"btnBootLogo", "...", "..."},
+    {"chkBootLogo", "开机Logo", "Boot logo"},
+    {"chkTimeDate", "同步时钟", "Set clock"},
+    {"cbbExpPubType.0", "不导出", "No export"},
+    {"cbbExpPubType.1", "导出公钥", "Export public key"},
+    {"cbbExpPubType.2", "导出公钥证书", "Export certificate"},
+    {"vleBarcodeParams.key", "参数", "Parameter"},
+    {"vleBarcodeParams.value", "值", "Value"},
 };
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "common/textutil.h"
 #include "ui/appdata/appdatapages.h"
 #include "ui/auth/cardwindow.h"
+#include "ui/barcode/barcodedevicepage.h"
+#include "ui/identity/identitypage.h"
 #include "ui/identity/identitypagehost.h"
 #include "ui/package/tasktreeview.h"
 #include "ui/params/appparampage.h"
@@ -14,6 +16,7 @@
 #include "ui/shell/formtexts.h"
 #include "ui/shell/languageselectdlg.h"
 #include "ui/shell/messageboxes.h"
+#include "ui/shell/pagesmenu.h"
 #include "ui/shell/responsivework.h"
 #include "ui/shell/statuspanels.h"
 #include "ui/yc3121/yc3121downloaddlg.h"
@@ -63,6 +66,8 @@ TfrmMainForm::TfrmMainForm(QWidget* parent)
     timer1_.start(kClockIntervalMs);
     FollowPortChanges([this] { comm_->RefreshPorts(); });
     card_ = new CardWindow(*this);
+    if (auto* identity = qobject_cast<IdentityPage*>(pages_->findChild<QWidget*>("tabSN")))
+        connect(card_, &CardWindow::CardApplied, identity, &IdentityPage::CardApplied);
     card_->Apply();
     card_->StartPolling();
     setMinimumSize(kMinimumWidth, kMinimumHeight);
@@ -103,6 +108,7 @@ void TfrmMainForm::BuildWindow()
     QAction* language = menuBar()->addAction(Str(S_LanguageSelect));
     language->setObjectName("mnuLanguageSelect");
     connect(language, &QAction::triggered, this, [this] { RunLanguageSelection(this); });
+    AddPagesMenu(*this, menuBar());
 }
 
 void TfrmMainForm::BuildPages()
@@ -117,6 +123,7 @@ void TfrmMainForm::BuildPages()
     appData_ = AppDataPages::Install(*this, pages_);
     TfrmYC3121DonloadDlg::Install(*this, pages_->findChild<QWidget*>("tabYC3121"));
     TfrmPCBATestDlg::Install(*this, pages_->findChild<QWidget*>("tsPCBATest"));
+    BarcodeDevicePage::Install(*this, pages_->findChild<QWidget*>("tabBarcodeDevice"));
     connect(pages_, &QTabWidget::currentChanged, this, &TfrmMainForm::PageControlChanging);
 }
 

@@ -10,6 +10,7 @@
 #include "ui/shell/commbar.h"
 #include "ui/shell/displaytext.h"
 #include "ui/shell/downloadpage.h"
+#include "ui/shell/pagesmenu.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -80,6 +81,7 @@ void TfrmMainForm::LoadSettings()
     for (const char* name : kHiddenPages)
         if (QWidget* page = pages_->findChild<QWidget*>(name))
             pages_->setTabVisible(pages_->indexOf(page), false);
+    ShowChosenPages(pages_);
     downloadPage_->HideUnusedControls();
 
     mes_.InitData();   // a failure is remembered and reported by the database step

@@ -7,7 +7,9 @@ Second generation: TLS (certificate made per run with openssl), "%04d" length pr
 The behaviour comes from a JSON scenario file that is read again for every connection, so a
 test can change it between steps. Card and server share a key (hex, "key"), used as the virtual
 card (tools/vcard) uses it. Every connection is recorded as one JSON line in --log; card check
-values are never recorded, only whether one was present and whether it matched.
+values are never recorded, only whether one was present and whether it matched. An identity
+request ("0000") is answered like the real server: the terminal's POS text, the SET with every
+empty element filled (allocated MACs, CID, keys) and a SIG.
 
 Standard output: "v1 PORT" and "v2 PORT" once listening, then "ready".
 """
@@ -78,6 +80,24 @@ def key_answer(key, command, plain, sc):
     app_key = mac(key, b"APPKEY", get(terminal, "SN").encode(), get(terminal, "APP_ID").encode())[:16]
     pos = element("APP_ID", get(terminal, "APP_ID")) + element("KEY", app_key.hex().upper())
     return element("POS", pos) + element("SET", set_text)
+
+
+# What the second-generation server allocates for an empty element of an identity request's
+# SET ("0000"); a scenario's "allocate" object replaces these.
+ALLOCATED = {"MAC": "02:00:00:00:00:01", "MAC2": "02:00:00:00:00:02", "BMAC": "02:00:00:00:00:03",
+             "CID": "4660", "CUP_KEY": "C0FFEE", "UMS_KEY_MASTER": "01", "UMS_KEY_APP": "02",
+             "UMS_KEY_AUTH": "03"}
+
+
+def identity_answer(plain, sc, key):
+    """POS as the terminal sent it, SET with the empty elements filled (the addresses and
+    values of ALLOCATED, "5A" * 8 for any other), and a signature over both (the terminal
+    under test checks only that its random number came back)."""
+    pos = get(plain, "POS")
+    allocated = dict(ALLOCATED, **sc.get("allocate", {}))
+    set_out = re.sub(r"<(\w+)></\1>", lambda m: element(m.group(1), allocated.get(m.group(1), "5A" * 8)),
+                     get(plain, "SET"))
+    return element("POS", pos) + element("SET", set_out) + element("SIG", mac(key, b"SIG", (pos + set_out).encode()).hex().upper())
 
 
 class Server:
@@ -166,6 +186,7 @@ class Server:
         self.record({"gen": 2, "command": command, "sn": get(card, "SN"),
                      "name": get(card, "NAME"), "auth_ok": auth_ok,
                      "time_bias": get(plain, "TIME_BIAS"),
+                     "set": get(plain, "SET"),
                      "check_value_present": "<CARD_CHECK_VALUE>" in card,
                      "check_value_ok": check_ok and wanted is not None,
                      "pos": get(plain, "POS"), **key_fields(command, plain)})
@@ -224,9 +245,7 @@ class Server:
             cup = element("DOWN_CUP", "Y") if sc.get("down_cup") else ""
             return element("POS", pos) + element("SIG", self.signature(key, pos)) + cup
         if command == "0000":
-            filled = re.sub(r"<(\w+)></\1>", lambda m: element(m.group(1), "5A" * 8), get(plain, "SET"))
-            return (element("POS", pos) + element("SET", filled) +
-                    element("SIG", self.signature(key, pos + filled)))
+            return identity_answer(plain, sc, key)
         if command == "0008":
             id_code = get(pos, "ID_CODE")
             if not id_code:

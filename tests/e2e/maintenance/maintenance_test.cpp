@@ -25,7 +25,7 @@ class StandInMaintenance : public MaintenanceAuthority {
 public:
     explicit StandInMaintenance(int kind) : identity_(kind), kind_(kind) {}
 
-    std::mutex& CardMutex() override { return identity_.CardMutex(); }
+    std::recursive_mutex& CardMutex() override { return identity_.CardMutex(); }
     int CardKind() override { return kind_; }
     bool OnlineCheckV1(std::string& error) override { return identity_.OnlineCheckV1(error); }
     bool CardWriteCommand(const uint8_t random[8], const IDENTITY_CARD_FIELDS& fields, std::vector<uint8_t>& command,

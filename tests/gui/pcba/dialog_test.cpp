@@ -216,12 +216,17 @@ private slots:
         QVERIFY(board.process->Count("recv handshake:OK") == 1);
     }
 
-    void startRefusalsAndSettingsWrittenOnClose()
+    void startRefusalsFilterAndSettingsWrittenOnClose()
     {
         ModalDriver driver;
+        Board first = StartBoard({"handshake:"});
+        Board second = StartBoard({"handshake:"});
+        QVERIFY(!first.port.isEmpty() && !second.port.isEmpty());
         {
             TfrmPCBATestDlg page;
             page.show();
+            auto* rows = Find<QTreeWidget>(&page, "lvDatas");
+            QVERIFY(WaitUntil([&] { return rows->topLevelItemCount() == 2; }, 3000));
             Find<QPushButton>(&page, "btnStart")->click();
             QVERIFY(driver.Saw(Chinese("请选择测试项")));
             QVERIFY(!page.Running());
@@ -239,12 +244,24 @@ private slots:
             Find<QCheckBox>(&page, "chkLcd")->setChecked(true);
             Find<QCheckBox>(&page, "chkBattery")->setChecked(true);
             Find<QCheckBox>(&page, "chkBacklight")->setChecked(true);
-            Find<QComboBox>(&page, "cbbComFilterCom")->setEditText("pty (");
+
+            // The filter: a device description no port has leaves no row; a friendly name
+            // chosen from the list filters on its description, which both ptys share.
+            auto* filter = Find<QComboBox>(&page, "cbbComFilterCom");
+            filter->setEditText("FT232R USB UART (COM9)");
+            QCOMPARE(rows->topLevelItemCount(), 2);
+            Find<QCheckBox>(&page, "chkFilterCom")->setChecked(true);
+            QVERIFY(WaitUntil([&] { return rows->topLevelItemCount() == 0; }, 3000));
+            const int listed = filter->findText("Pseudo terminal (" + second.port + ")");
+            QVERIFY(listed >= 0);
+            filter->setCurrentIndex(listed);
+            QVERIFY(WaitUntil([&] { return rows->topLevelItemCount() == 2; }, 3000));
+            filter->setEditText("*");
             QCOMPARE(ReadSettingText("PCBA", "ITEMS", "unset"), std::string("unset"));
         }
         QCOMPARE(ReadSettingText("PCBA", "ITEMS", ""), std::string("battery,lcd,kbd_backlight,"));
         QCOMPARE(ReadSettingInt("PCBA", "WriteDB", -1), 0);
-        QCOMPARE(ReadSettingText("PCBA", "ComFilter", ""), std::string("pty ("));
+        QCOMPARE(ReadSettingText("PCBA", "ComFilter", ""), std::string("*"));
 
         // The main window carries the page on its sheet.
         TfrmMainForm form;

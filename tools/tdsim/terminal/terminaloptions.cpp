@@ -236,6 +236,22 @@ const std::vector<OPTION_DEF>& OptionTable()
          }},
         {"delete-step-ms", "MS", "pause between delete progress frames (default 100)",
          [](O& o, const std::string& v) { return ParseU32(v, o.deleteStepMs); }},
+        {"barcode-device", nullptr,
+         "act as a barcode template device: 0xA6 answers the serial number, 0xB0..0xB6 store "
+         "templates, serve parameter sets back and return merchant keys",
+         [](O& o, const std::string&) { o.barcodeDevice = true; return true; }},
+        {"barcode-pack-size", "N", "pack size the barcode device answers to 0xB0 (default 7985)",
+         [](O& o, const std::string& v) { return ParseU32(v, o.barcodePackSize); }},
+        {"barcode-template", "NAME=FILE",
+         "a template the barcode device holds at start, with the parameter set read from FILE "
+         "(repeatable)",
+         [](O& o, const std::string& v) {
+             std::string name, path;
+             if (!SplitAssignment(v, name, path) || name.empty() || path.empty())
+                 return false;
+             o.barcodeTemplates.emplace_back(name, path);
+             return true;
+         }},
     };
     return table;
 }

@@ -59,6 +59,11 @@ struct TERMINAL_OPTIONS {
     DELETE_PROGRESS deleteProgress = DELETE_PROGRESS::ALL_ONLY;
     uint32_t deleteSteps = 2;
     uint32_t deleteStepMs = 100;
+
+    // Barcode template device (0xA6 serial number, template commands 0xB0..0xB6).
+    bool barcodeDevice = false;
+    uint32_t barcodePackSize = 7985;   // pack_size answered by 0xB0
+    std::vector<std::pair<std::string, std::string>> barcodeTemplates;  // name, parameter file
 };
 
 // Applies one option ("--model" or "model"). Returns false with an error text when the value

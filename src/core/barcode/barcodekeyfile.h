@@ -1,0 +1,16 @@
+#pragma once
+// Files a barcode device hands out: the exported merchant public key or certificate, written
+// into the certificate folder under a safe base name, and the boot logo sent to the device.
+#include "link/commlink.h"
+
+#include <string>
+
+// Decodes pubData (Base64) and writes it as folder/baseName (after SafeBaseName). False with
+// the text to report; fileName receives the name used.
+bool WriteExportedKey(const std::string& folder, const std::string& baseName,
+                      const std::string& pubData, std::string& fileName, std::string& error);
+
+// Sends the bitmap file at path as file type 6 under its base name, in blocks of
+// blockSize - 21 bytes. False with the text to report.
+bool DownloadBootLogo(COMM_LINK* link, const std::string& path, uint32_t blockSize,
+                      bool compressionAllowed, const StopFlag* stop, std::string& error);

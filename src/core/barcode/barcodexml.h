@@ -1,0 +1,31 @@
+#pragma once
+// The libxml2 calls the barcode templates need, with ownership held by small handles.
+// Documents are parsed without network access and without loading external entities or DTDs.
+#include <libxml/tree.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct XmlDocFree {
+    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+using XmlDocHandle = std::unique_ptr<xmlDoc, XmlDocFree>;
+
+// Parses text declared in encoding (nullptr: from the text's own declaration, else UTF-8).
+// Null when the text is not well-formed; error then holds the parser's first message.
+XmlDocHandle ParseXmlText(const std::string& text, const char* encoding, std::string& error);
+
+// Element children of node, in document order.
+std::vector<xmlNode*> XmlChildElements(xmlNode* node);
+// The first element child named name, or null.
+xmlNode* XmlChildElement(xmlNode* node, const char* name);
+std::string XmlNodeName(const xmlNode* node);
+// The text content of node and all its descendants (entities resolved), UTF-8.
+std::string XmlNodeText(xmlNode* node);
+// The XML text of node as a whole element, UTF-8.
+std::string XmlNodeMarkup(xmlDoc* doc, xmlNode* node);
+// The XML text of node's children, UTF-8.
+std::string XmlInnerMarkup(xmlDoc* doc, xmlNode* node);
+// Whether node holds element children (not only text).
+bool XmlHasElementChildren(xmlNode* node);

@@ -1,0 +1,207 @@
+// tdtool --barcode and --barcode-batch against simulated barcode template devices on
+// pseudo-terminals named in the tool's "Ports" section; workbooks come from python3-xlwt and
+// the results are read with python3-xlrd and Python's zipfile.
+#include "common/settings.h"
+#include "common/strings.h"
+#include "common/textutil.h"
+#include "link/portdiscovery.h"
+#include "support/tdsim_process.h"
+#include "support/temp_home.h"
+#include "support/tool_process.h"
+#include "unit/barcode/barcodetestkit.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using barcodetest::TemplateFile;
+
+const std::string kCertHeader = "\xE8\xAF\x81\xE4\xB9\xA6ID";  // 证书ID
+
+class BarcodeBatchCommand : public ::testing::Test {
+protected:
+    // A device as COMn.
+    TdsimProcess& Plug(int number, const std::string& serial, const std::vector<std::string>& extra = {})
+    {
+        const std::string link = home_.File("terminal" + std::to_string(number));
+        std::vector<std::string> args = {"--pty", "--link", link, "--quiet", "--barcode-device", "--sn", serial};
+        args.insert(args.end(), extra.begin(), extra.end());
+        sims_.push_back(std::make_unique<TdsimProcess>(args));
+        WriteSettingText(kPortsSection, "COM" + std::to_string(number), link);
+        return *sims_.back();
+    }
+
+    std::string Template(const std::string& name)
+    {
+        const std::string path = dir_.File(name + ".bcd");
+        officetest::WriteFile(path, TemplateFile(name, "", {{"__mech_id__", "MID"}, {"__title__", "Title"},
+                                                            {"__footer__", "Footer"}},
+                                                 {{"__mech_id__", ""}, {"__title__", ""}, {"__footer__", ""}}));
+        return path;
+    }
+
+    static std::vector<nlohmann::json> JsonLines(const std::string& output)
+    {
+        std::vector<nlohmann::json> lines;
+        std::istringstream in(output);
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty() && line[0] == '{')
+                lines.push_back(nlohmann::json::parse(line, nullptr, false));
+        return lines;
+    }
+
+    static size_t Count(const TdsimProcess& sim, const std::string& command)
+    {
+        size_t count = 0;
+        for (const auto& frame : sim.Frames())
+            count += frame["command"] == command;
+        return count;
+    }
+
+    TempHome home_;
+    officetest::ScratchDir dir_;
+    std::vector<std::unique_ptr<TdsimProcess>> sims_;
+};
+
+TEST_F(BarcodeBatchCommand, TwoDevicesServeTheRecordsIntoWorkbookAndZip)
+{
+    // Device A stops answering in the middle of its first parameter set; the record goes to B
+    // and A serves the next one.
+    TdsimProcess& a = Plug(1, "SNA", {"--drop", "1", "--fault-cmd", "0xB1"});
+    TdsimProcess& b = Plug(2, "SNB");
+    ASSERT_TRUE(a.Started() && b.Started()) << a.Error() << b.Error();
+    const std::string records = dir_.File("records.xls");
+    ASSERT_TRUE(barcodetest::WriteXls(dir_, records, {{"T1", {{"MID", "Title", "Footer"},
+                                                              {"898001", "Shop one", "Thanks 1"},
+                                                              {"898002", "Shop two", "Thanks 2"}}}}));
+    const std::string certs = home_.File("Certs");
+    const TOOL_RUN run = RunTool({"--barcode-batch", "--records", records, "--template", Template("T1"),
+                                  "--export", "cer", "--ports", "COM1,COM2", "--certs", certs},
+                                 home_.Path(), dir_.File(""), 90000);
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    const auto lines = JsonLines(run.output);
+    ASSERT_FALSE(lines.empty()) << run.output;
+    const nlohmann::json summary = lines.back();
+    EXPECT_EQ(summary["served"], 2);
+    EXPECT_EQ(summary["records"], 2);
+
+    // Per device: A's first try failed with the silent 0xB1; every record was served once.
+    std::map<std::string, std::string> servedBy;  // merchant -> serial
+    bool sawTimeout = false;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i]["success"] == true)
+            servedBy[std::to_string(lines[i]["record"].get<int>())] = lines[i]["sn"];
+        else
+            sawTimeout |= lines[i]["sn"] == "SNA" &&
+                          lines[i]["error"].get<std::string>().find("[0XB1]") != std::string::npos;
+    }
+    EXPECT_TRUE(sawTimeout) << run.output;
+    EXPECT_EQ(servedBy, (std::map<std::string, std::string>{{"1", "SNB"}, {"2", "SNA"}}));
+
+    // The result workbook beside the (packed and removed) batch folder.
+    const std::string zip = summary["zip"];
+    const std::string workbook = summary["resultWorkbook"];
+    ASSERT_FALSE(zip.empty());
+    EXPECT_EQ(zip.substr(0, zip.size() - 4) + ".xls", workbook);
+    EXPECT_FALSE(fs::exists(zip.substr(0, zip.size() - 4)));
+    EXPECT_EQ(fs::path(zip).parent_path(), fs::path(certs));
+    const nlohmann::json book = barcodetest::ReadXls(dir_, workbook);
+    ASSERT_TRUE(book.is_object()) << workbook;
+    const nlohmann::json expectedRows = {{"SN", "Key Name", "MID", "Title", "Footer"},
+                                         {"SNB", "898001.cer", "898001", "Shop one", "Thanks 1"},
+                                         {"SNA", "898002.cer", "898002", "Shop two", "Thanks 2"}};
+    EXPECT_EQ(book.begin().value(), expectedRows);
+
+    const nlohmann::json entries = barcodetest::ReadZip(dir_, zip);
+    ASSERT_TRUE(entries.is_object()) << zip;
+    ASSERT_EQ(entries.size(), 3u) << entries.dump();
+    EXPECT_NE(entries["898001.cer"].get<std::string>().find("BEGIN CERTIFICATE"), std::string::npos);
+    EXPECT_NE(entries["898002.cer"].get<std::string>().find("BEGIN CERTIFICATE"), std::string::npos);
+    // The tool runs with its default language, English.
+    const std::string list = entries["ASSOCIATECERT_IMPORT_TEMPLATE.csv"];
+    EXPECT_EQ(list, std::string(LoadStrIn(StringId::S_TIP_RECORD_CSV_TITLE, kLanguageEnglish)) +
+                        "\n898001,898001.cer,1\n898002,898002.cer,1");
+
+    // What each device holds last: its own record's parameter set (A stored record 1 too,
+    // but its answer was lost).
+    for (TdsimProcess* sim : {&a, &b}) {
+        std::string last;
+        for (const auto& frame : sim->Frames())
+            if (frame["decoded"].contains("storedContent"))
+                last = frame["decoded"]["storedContent"];
+        EXPECT_NE(last.find(sim == &a ? "Shop two" : "Shop one"), std::string::npos) << last;
+    }
+}
+
+TEST_F(BarcodeBatchCommand, ARowWithBadKeysStopsTheBatchWithItsRowNumber)
+{
+    TdsimProcess& a = Plug(1, "SNA");
+    ASSERT_TRUE(a.Started()) << a.Error();
+    const std::string records = dir_.File("keys.xls");
+    ASSERT_TRUE(barcodetest::WriteXls(dir_, records, {{"T1", {{"MID", kCertHeader},
+                                                              {"898001", ""},
+                                                              {"898002", "ID.2"}}}}));
+    const TOOL_RUN run = RunTool({"--barcode-batch", "--records", records, "--template", Template("T1"),
+                                  "--ports", "COM1", "--first", "2", "--certs", home_.File("Certs")},
+                                 home_.Path(), dir_.File(""), 60000);
+    EXPECT_EQ(run.exitStatus, 1) << run.output;
+    // "模板文件中第%u行格式不正确![%s]" with row 3 and the workbook: a certificate id without its keys.
+    const std::string expected =
+        StrPrintf(LoadStrIn(StringId::S_ERR_TEMP_ROW_FMT_ILLEGAL, kLanguageEnglish), 3u, records.c_str());
+    EXPECT_NE(run.output.find(expected), std::string::npos) << run.output;
+    EXPECT_EQ(Count(a, "0xB0"), 0u);
+    // Nothing was served: no result workbook, no zip, no folder.
+    EXPECT_TRUE(!fs::exists(home_.File("Certs")) || fs::is_empty(home_.File("Certs")));
+}
+
+TEST_F(BarcodeBatchCommand, SingleDownloadFromTheCommandLine)
+{
+    TdsimProcess& a = Plug(1, "SNA");
+    ASSERT_TRUE(a.Started()) << a.Error();
+    const std::string broken = dir_.File("broken.bcd");
+    officetest::WriteFile(broken, "<barcode><name>T</name><template>");
+    const std::string certs = home_.File("Certs");
+    TOOL_RUN run = RunTool({"--barcode", "-p", "1", "--template", broken}, home_.Path(), dir_.File(""));
+    EXPECT_EQ(run.exitStatus, 1) << run.output;
+    EXPECT_NE(run.output.find("broken.bcd"), std::string::npos) << run.output;
+
+    const std::string logo = dir_.File("boot.bmp");
+    officetest::WriteFile(logo, "BM" + std::string(20000, 'L'));
+    run = RunTool({"--barcode", "-p", "1", "--template", Template("T1"), "--param", "__mech_id__=77",
+                   "--param", "__title__=A&B", "--export", "pem", "--certs", certs, "--boot-logo", logo},
+                  home_.Path(), dir_.File(""));
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    const auto lines = JsonLines(run.output);
+    ASSERT_EQ(lines.size(), 1u) << run.output;
+    EXPECT_EQ(lines[0]["sn"], "SNA");
+    EXPECT_EQ(lines[0]["keyFile"], "77.pem");
+    EXPECT_TRUE(fs::exists(certs + "/77.pem"));
+    bool stored = false;
+    for (const auto& frame : a.Frames())
+        if (frame["decoded"].contains("storedContent"))
+            stored = frame["decoded"]["storedContent"].get<std::string>().find(
+                         "<__mech_id__>77</__mech_id__><__title__>A&amp;B</__title__>") != std::string::npos;
+    EXPECT_TRUE(stored);
+    // The boot logo went as file type 6 under its base name, in blocks, after the keys.
+    size_t logoBytes = 0;
+    bool announced = false;
+    for (const auto& frame : a.Frames()) {
+        if (frame["command"] == "0xF4") {
+            announced = frame["decoded"]["kind"] == 6 && frame["decoded"]["name"] == "boot.bmp" &&
+                        frame["decoded"]["size"] == 20002;
+        }
+        if (frame["command"] == "0xF5")
+            logoBytes += frame["decoded"].value("inflated", frame["decoded"]["length"].get<size_t>());
+    }
+    EXPECT_TRUE(announced);
+    EXPECT_EQ(logoBytes, 20002u);
+    EXPECT_EQ(Count(a, "0xA7"), 1u);
+}
+
+} // namespace
