@@ -85,6 +85,25 @@ private slots:
         scratch_.reset();
     }
 
+    void bothPagesAreHiddenUnlessTheSettingsShowThem()
+    {
+        auto visible = [](TfrmMainForm& form, const char* name) {
+            QTabWidget* pages = form.Pages();
+            return pages->isTabVisible(pages->indexOf(pages->findChild<QWidget*>(name)));
+        };
+        {
+            TfrmMainForm form;
+            QVERIFY(!visible(form, "tsReadConfig"));
+            QVERIFY(!visible(form, "tabAppKeyDownload"));
+        }
+        WriteSettingText("Options", "ShowPages", "tsReadConfig,tabAppKeyDownload");
+        TfrmMainForm form;
+        QVERIFY(visible(form, "tsReadConfig"));
+        QVERIFY(visible(form, "tabAppKeyDownload"));
+        QCOMPARE(form.Pages()->tabText(form.Pages()->indexOf(form.Pages()->findChild<QWidget*>("tsReadConfig"))),
+                 QString::fromUtf8("读配置"));
+    }
+
     void runningPageLocksTheWindowUntilStopped()
     {
         // A port whose terminal never answers: its job keeps trying the handshake.
