@@ -17,6 +17,7 @@
 #include "paramscommand.h"
 #include "readconfigcommand.h"
 #include "usage.h"
+#include "usbbootcommand.h"
 #include "workbookcommands.h"
 #include "yc3121command.h"
 #ifdef TDTOOL_HAVE_UI
@@ -64,6 +65,8 @@ constexpr HEADLESS_COMMAND kHeadlessCommands[] = {
     {"--workbook-convert", "IN OUT", "write a .csv, .xls or .xlsx file as a .xls workbook, every cell as text",
      RunWorkbookConvert},
     {"--yc3121", "IMAGE -p N [--wait SECONDS]", "flash a signed image into the YC3121 chip on one port", RunYc3121Command},
+    {"--usb-boot", "IMAGE [--library PATH] [--device NAME]... [--count N] [--wait SECONDS] [--erase-mpu] [--card]",
+     "flash a boot or kernel image into USB boot devices, one JSON line per device", RunUsbBootCommand},
     {"--barcode", "(-p N | --tcp HOST:PORT) [--template FILE.bcd]... [--refresh] [--records WORKBOOK [--record N]] ...",
      "download templates, keys and logo to one barcode template device; JSON result", RunBarcodeCommand},
     {"--barcode-batch", "--records WORKBOOK [--template FILE.bcd]... [--export pem|cer] ...",

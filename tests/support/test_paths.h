@@ -8,9 +8,11 @@ const char* TdsimPath();
 const char* TdtoolPath();
 const char* SourceDir();
 const char* Yc3121SimPath();
+const char* BootSimPath();
 } // namespace tdtest
 
 #define TDSIM_PATH (::tdtest::TdsimPath())
 #define TDTOOL_PATH (::tdtest::TdtoolPath())
 #define TDTOOL_SOURCE_DIR (::tdtest::SourceDir())
 #define YC3121SIM_PATH (::tdtest::Yc3121SimPath())
+#define BOOTSIM_PATH (::tdtest::BootSimPath())

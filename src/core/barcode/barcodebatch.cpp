@@ -190,7 +190,9 @@ void BarcodeBatch::Finish()
     else
         fs::remove(resultPath_, ec);
     const fs::path folder(summary_.folder);
-    if (fs::is_empty(folder, ec)) {
+    if (!fs::exists(folder, ec)) {
+        // Nothing to pack: the folder went away during the batch.
+    } else if (fs::is_empty(folder, ec)) {
         fs::remove(folder, ec);
     } else {
         const std::string zip = ZipPathForFolder(summary_.folder);

@@ -131,6 +131,15 @@ void CardWindow::PollTick()
     });
 }
 
+void CardWindow::PcscDownloadReaders(const std::vector<std::string>& readers)
+{
+    QStringList names;
+    for (const std::string& reader : readers)
+        names << QString::fromStdString(reader);
+    if (!closing_)
+        PostToGuiThread(this, [this, names] { emit PcscReadersListed(names); });
+}
+
 void CardWindow::PollDone(bool changed)
 {
     if (worker_.joinable())

@@ -10,6 +10,7 @@
 #include "auth/identitycardauthority.h"
 
 #include <QObject>
+#include <QStringList>
 #include <QTimer>
 
 #include <atomic>
@@ -46,10 +47,13 @@ public:
     void ShowAuthMessage(const std::string& text, bool error) override;
     void ShowAuthStatus(const std::string& text) override;
     void CardUsesChanged(const CARD_INFO& info) override;
+    void PcscDownloadReaders(const std::vector<std::string>& readers) override;
 
 signals:
     // The card was applied to the window (pages that follow the card re-read it).
     void CardApplied();
+    // The readers of the PC/SC download page after a poll (on the user-interface thread).
+    void PcscReadersListed(const QStringList& readers);
 
 private:
     void PollTick();

@@ -28,6 +28,11 @@ constexpr FormTextEntry kFormTexts[] = {
     {"tsAuthTamper", "清攻击授权", "Tamper Authorisation"},
     {"tsPCBATest", "PCBA测试", "PCBA Test"},
     {"tabParam", "应用程序参数", "Application Parameters"},
+    // USB boot page and its device rows.
+    {"lblBootPath", "Bin文件:", "Bin file:"},
+    {"chkAllowReDown", "允许重复下载BOOT", "Allow BOOT download again"},
+    {"btnStart", "下载", "Download"},
+    {"btnEraseMpu", "擦MPU", "Erase MPU"},
     // Application parameter page.
     {"colParamName", "参数名称", "Parameter Name"},
     {"colParamValue", "参数值", "Parameter Value"},

@@ -5,11 +5,13 @@
 #include "ui/appdata/appdatapages.h"
 #include "ui/auth/cardwindow.h"
 #include "ui/barcode/barcodedevicepage.h"
+#include "ui/boot/usbbootpage.h"
 #include "ui/identity/identitypage.h"
 #include "ui/identity/identitypagehost.h"
 #include "ui/package/tasktreeview.h"
 #include "ui/params/appparampage.h"
 #include "ui/pcba/pcbatestdlg.h"
+#include "ui/pcsc/pcscdownloadpage.h"
 #include "ui/shell/commbar.h"
 #include "ui/shell/displaytext.h"
 #include "ui/shell/downloadpage.h"
@@ -66,6 +68,8 @@ TfrmMainForm::TfrmMainForm(QWidget* parent)
     timer1_.start(kClockIntervalMs);
     FollowPortChanges([this] { comm_->RefreshPorts(); });
     card_ = new CardWindow(*this);
+    if (auto* pcsc = pages_->findChild<PcscDownloadPage*>())
+        connect(card_, &CardWindow::PcscReadersListed, pcsc, &PcscDownloadPage::FollowReaders);
     if (auto* identity = qobject_cast<IdentityPage*>(pages_->findChild<QWidget*>("tabSN")))
         connect(card_, &CardWindow::CardApplied, identity, &IdentityPage::CardApplied);
     card_->Apply();
@@ -121,7 +125,9 @@ void TfrmMainForm::BuildPages()
         AddHiddenPage(name);
     AppParamPage::Install(*this, pages_->findChild<QWidget*>("tabParam"));
     appData_ = AppDataPages::Install(*this, pages_);
+    UsbBootPage::Install(*this, pages_->findChild<QWidget*>("tabBootDev"));
     TfrmYC3121DonloadDlg::Install(*this, pages_->findChild<QWidget*>("tabYC3121"));
+    PcscDownloadPage::Install(*this, pages_->findChild<QWidget*>("tsPCSCDownload"));
     TfrmPCBATestDlg::Install(*this, pages_->findChild<QWidget*>("tsPCBATest"));
     BarcodeDevicePage::Install(*this, pages_->findChild<QWidget*>("tabBarcodeDevice"));
     connect(pages_, &QTabWidget::currentChanged, this, &TfrmMainForm::PageControlChanging);

@@ -204,4 +204,75 @@ TEST_F(BarcodeBatchCommand, SingleDownloadFromTheCommandLine)
     EXPECT_EQ(Count(a, "0xA7"), 1u);
 }
 
+TEST_F(BarcodeBatchCommand, RefreshedTemplatesFilledFromARecord)
+{
+    // The device holds T9 (and T8); the workbook names T9 only, so only T9 is read back, filled
+    // from record 2 and sent again.
+    const std::string params = dir_.File("t9.txt");
+    officetest::WriteFile(params, "<param_info><params><p><key>__mech_id__</key><name>MID</name></p></params>"
+                                  "</param_info><param><__mech_id__>old</__mech_id__></param>");
+    TdsimProcess& a = Plug(1, "SNR", {"--barcode-template", "T9=" + params, "--barcode-template", "T8=" + params});
+    ASSERT_TRUE(a.Started()) << a.Error();
+    const std::string records = dir_.File("t9.xls");
+    ASSERT_TRUE(barcodetest::WriteXls(dir_, records, {{"T9", {{"MID"}, {"r1"}, {"r2"}}}}));
+    const TOOL_RUN run = RunTool({"--barcode", "-p", "1", "--refresh", "--records", records, "--record", "2"},
+                                 home_.Path(), dir_.File(""));
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    const auto lines = JsonLines(run.output);
+    ASSERT_EQ(lines.size(), 1u) << run.output;
+    EXPECT_EQ(lines[0]["templates"], nlohmann::json::array({"T9"}));
+    std::string stored;
+    for (const auto& frame : a.Frames())
+        if (frame["decoded"].contains("storedContent"))
+            stored = frame["decoded"]["storedContent"];
+    EXPECT_NE(stored.find("<__mech_id__>r2</__mech_id__>"), std::string::npos) << stored;
+    EXPECT_EQ(Count(a, "0xB3"), 1u);
+
+    // A workbook sheet the device does not hold stops before anything is written.
+    const std::string other = dir_.File("t7.xls");
+    ASSERT_TRUE(barcodetest::WriteXls(dir_, other, {{"T7", {{"MID"}, {"x"}}}}));
+    const TOOL_RUN refused = RunTool({"--barcode", "-p", "1", "--refresh", "--records", other}, home_.Path(), dir_.File(""));
+    EXPECT_EQ(refused.exitStatus, 1) << refused.output;
+    EXPECT_NE(refused.output.find(StrPrintf(LoadStrIn(StringId::S_ERR_NO_DOWN_TEMPLATE, kLanguageEnglish), "T7")),
+              std::string::npos)
+        << refused.output;
+    EXPECT_EQ(Count(a, "0xB0"), 1u);
+}
+
+TEST_F(BarcodeBatchCommand, InterruptedBatchKeepsWhatWasServed)
+{
+    // One device, two records: the device takes record 1 and is not written again, so the
+    // batch waits for another device until the operator stops it.
+    TdsimProcess& a = Plug(1, "SNX");
+    ASSERT_TRUE(a.Started()) << a.Error();
+    const std::string records = dir_.File("two.xls");
+    ASSERT_TRUE(barcodetest::WriteXls(dir_, records, {{"T1", {{"MID", "Title"}, {"m1", "t1"}, {"m2", "t2"}}}}));
+    const std::string certs = home_.File("Certs");
+    const TOOL_RUN run = RunTool(
+        {"--barcode-batch", "--records", records, "--template", Template("T1"), "--export", "cer", "--ports", "COM1",
+         "--certs", certs},
+        home_.Path(), dir_.File(""), 60000, [&] { return Count(a, "0xA6") >= 2; });
+    EXPECT_EQ(run.exitStatus, 1) << run.output;
+    const auto lines = JsonLines(run.output);
+    ASSERT_GE(lines.size(), 2u) << run.output;
+    EXPECT_EQ(lines.front()["success"], true);
+    EXPECT_EQ(lines.front()["record"], 1);
+    const nlohmann::json summary = lines.back();
+    EXPECT_EQ(summary["served"], 1);
+    EXPECT_EQ(summary["success"], false);
+    EXPECT_EQ(summary["error"], LoadStrIn(StringId::S_STOPPED_BY_OPERATOR, kLanguageEnglish));
+    // The second try on the same device stopped after its serial number.
+    bool refusedAgain = false;
+    for (size_t i = 1; i + 1 < lines.size(); ++i)
+        refusedAgain |= lines[i]["sn"] == "SNX" && lines[i]["success"] == false;
+    EXPECT_TRUE(refusedAgain) << run.output;
+    EXPECT_EQ(Count(a, "0xB0"), 1u);
+    const nlohmann::json book = barcodetest::ReadXls(dir_, summary["resultWorkbook"].get<std::string>());
+    ASSERT_TRUE(book.is_object()) << run.output;
+    EXPECT_EQ(book.begin().value().size(), 2u);
+    const nlohmann::json entries = barcodetest::ReadZip(dir_, summary["zip"].get<std::string>());
+    ASSERT_TRUE(entries.is_object());
+    EXPECT_TRUE(entries.contains("m1.cer"));
+}
+
 } // namespace

@@ -296,4 +296,35 @@ TEST_F(PcscCommand, ReaderWithoutCardIsStoppedWhenTheWaitEnds)
     EXPECT_EQ(chips[0]->Apdus(), Written(ApduLines(2)));
 }
 
+// Readers that go away while the command writes to them (pcscd ends): each row stops with
+// what happened, the run fails, and nothing more reaches the chips.
+TEST(PcscCommandReaders, ReadersGoneMidRunStopTheirRows)
+{
+    TempHome home;
+    auto rig = std::make_unique<PcscRig>("TMC THM36 Reader");
+    if (!rig->Ok())
+        GTEST_SKIP() << rig->SkipReason();
+    std::ofstream(home.File("tdtool.ini")) << "[Options]\nLanguage=CHS\n";
+    const std::vector<std::string> lines = ApduLines(40);
+    std::ofstream(home.File("apdu.txt")) << FileText(lines);
+    VirtualCard chip(rig->SlotPort(0), ChipWith(R"({"delay_ms": 100})"));
+    ASSERT_TRUE(chip.Insert());
+
+    PROGRAM_RUN run;
+    std::thread tool([&] {
+        run = RunProgram({TDTOOL_PATH, "--pcsc-download", home.File("apdu.txt"), "--wait", "30"},
+                         {"TDTOOL_HOME=" + home.Path(), "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="}, "",
+                         60000);
+    });
+    ASSERT_TRUE(WaitFor([&] { return chip.Apdus().size() >= 3; }, 15000));
+    rig.reset();
+    tool.join();
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.err.find("TMC THM36 Reader 00 00: reader removed"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find(R"("result":"success")"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(R"({"reader":"TMC THM36 Reader 00 00","result":"failure")"), std::string::npos)
+        << run.out;
+    EXPECT_LT(chip.Apdus().size(), lines.size());
+}
+
 } // namespace

@@ -170,6 +170,34 @@ private slots:
         QVERIFY(modals_->Saw(Chinese("没有下载数据")));
     }
 
+    void batchStopsWhenAsked()
+    {
+        // No barcode device anywhere: the batch waits for one until the operator stops it.
+        const std::string file = scratch_->File("t3.bcd");
+        WriteFile(file, barcodetest::TemplateFile("T3", "", {{"__mech_id__", "MID"}}, {{"__mech_id__", ""}}));
+        auto form = OpenPage();
+        BarcodeDevicePage* page = Page(*form);
+        QVERIFY(page->LoadTemplateFile(QString::fromStdString(file)));
+        officetest::ScratchDir dir;
+        const std::string records = scratch_->File("three.xls");
+        QVERIFY(barcodetest::WriteXls(dir, records, {{"T3", {{"MID"}, {"1"}, {"2"}, {"3"}}}}));
+        QVERIFY(page->LoadDataFile(QString::fromStdString(records)));
+        QSignalSpy ended(page, &BarcodeDevicePage::WorkEnded);
+        auto* batch = Find<QPushButton>(form.get(), "btnBarcodeBatch");
+        batch->click();
+        QVERIFY(page->Working());
+        QVERIFY(!Find<QPushButton>(form.get(), "btnLoadData")->isEnabled());
+        QVERIFY(batch->isEnabled());
+        batch->click();
+        QVERIFY(WaitUntil([&] { return ended.count() == 1; }, 20000));
+        QVERIFY(!ended[0][0].toBool());
+        QCOMPARE(batch->text(), Chinese("批量下载"));
+        QVERIFY(Find<QPushButton>(form.get(), "btnLoadData")->isEnabled());
+        // Nothing was served: no result workbook, no archive, no folder left.
+        const fs::path certs = scratch_->Home() / "Certs";
+        QVERIFY(!fs::exists(certs) || fs::is_empty(certs));
+    }
+
     void downloadAndBatchReachTheDevice()
     {
         SimulatedTerminal terminal({"--barcode-device", "--sn", "GUI001"});
@@ -193,6 +221,14 @@ private slots:
         QVERIFY(Find<QPlainTextEdit>(form.get(), "memBarcodeLog")->toPlainText().contains(Chinese("正在下载中...")));
         QVERIFY(Find<QPushButton>(form.get(), "btnBarcodeDownload")->isEnabled());
 
+        // Refresh: the list becomes what the device holds, read back without a layout.
+        Find<QPushButton>(form.get(), "sbRefresh")->click();
+        QVERIFY(WaitUntil([&] { return ended.count() == 2; }, 20000));
+        QVERIFY2(ended[1][0].toBool(), qPrintable(ended[1][1].toString()));
+        QCOMPARE(Find<QComboBox>(form.get(), "cobTemplate")->currentText(), QString("T2"));
+        QVERIFY(page->Templates()[0].templateXml.empty());
+        QCOMPARE(Find<QTableWidget>(form.get(), "vleBarcodeParams")->item(0, 1)->text(), QString("555"));
+
         // The batch: one record for the one device, then the batch ends by itself.
         officetest::ScratchDir dir;
         const std::string records = scratch_->File("one.xls");
@@ -202,10 +238,10 @@ private slots:
         auto* batch = Find<QPushButton>(form.get(), "btnBarcodeBatch");
         batch->click();
         QCOMPARE(batch->text(), Chinese("停止批量"));
-        QVERIFY(WaitUntil([&] { return ended.count() == 2; }, 30000));
-        QVERIFY2(ended[1][0].toBool(), qPrintable(ended[1][1].toString()));
+        QVERIFY(WaitUntil([&] { return ended.count() == 3; }, 30000));
+        QVERIFY2(ended[2][0].toBool(), qPrintable(ended[2][1].toString()));
         QCOMPARE(batch->text(), Chinese("批量下载"));
-        const QString zip = ended[1][1].toString();
+        const QString zip = ended[2][1].toString();
         QVERIFY2(zip.endsWith(".zip") && QFile::exists(zip), qPrintable(zip));
         const nlohmann::json entries = barcodetest::ReadZip(dir, zip.toStdString());
         QVERIFY(entries.is_object() && entries.contains("777.cer"));

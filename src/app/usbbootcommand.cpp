@@ -1,0 +1,310 @@
+#include "app/usbbootcommand.h"
+
+#include "app/cardcommand.h"
+#include "auth/authcard.h"
+#include "boot/usbbootdevices.h"
+#include "boot/usbbootstation.h"
+#include "common/strings.h"
+#include "common/textutil.h"
+
+#include <cjson/cJSON.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using enum StringId;
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void OnInterrupt(int)
+{
+    g_interrupted = 1;
+}
+
+struct USB_BOOT_ARGS {
+    std::string image;
+    std::string library;
+    std::vector<std::string> devices;
+    int count = 1;
+    int waitSeconds = 0;   // 0: until --count devices finished or Ctrl-C
+    bool eraseMpu = false;
+    bool card = false;
+    int cardWaitSeconds = 0;
+    bool pinFromStdin = false;
+};
+
+bool ParseNumber(const char* text, int low, int high, int& value)
+{
+    char* end = nullptr;
+    const long number = std::strtol(text, &end, 10);
+    if (*text == '\0' || *end != '\0' || number < low || number > high)
+        return false;
+    value = static_cast<int>(number);
+    return true;
+}
+
+bool ParseArguments(int argc, char** argv, USB_BOOT_ARGS& args)
+{
+    if (argc < 3 || argv[2][0] == '-')
+        return false;
+    args.image = argv[2];
+    for (int i = 3; i < argc; ++i) {
+        const std::string option = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (option == "--erase-mpu") {
+            args.eraseMpu = true;
+        } else if (option == "--card") {
+            args.card = true;
+        } else if (option == "--pin-stdin") {
+            args.pinFromStdin = true;
+        } else if (option == "--library" && hasValue) {
+            args.library = argv[++i];
+        } else if (option == "--device" && hasValue) {
+            args.devices.push_back(argv[++i]);
+        } else if (option == "--count" && hasValue) {
+            if (!ParseNumber(argv[++i], 1, 10000, args.count))
+                return false;
+        } else if (option == "--wait" && hasValue) {
+            if (!ParseNumber(argv[++i], 1, 86400, args.waitSeconds))
+                return false;
+        } else if (option == "--card-wait" && hasValue) {
+            if (!ParseNumber(argv[++i], 0, 3600, args.cardWaitSeconds))
+                return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct DEVICE_RESULT {
+    std::string device;
+    int number = 0;
+    bool ok = false;
+    std::string status;
+};
+
+// Prints the rows' statuses on standard error and collects the end of every operation.
+class ConsoleBootOwner : public UsbBootStationOwner {
+public:
+    void RowAdded(const std::shared_ptr<BatchBootRow>& row) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        added_.push_back(row);
+    }
+    void RowRemoved(const std::shared_ptr<BatchBootRow>&) override {}
+    void StationLog(const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
+    void RowProgress(BatchBootRow& row, int percent) override
+    {
+        std::fprintf(stderr, "%s: %s\n", row.Device().c_str(), StrPrintf(LoadStr(S_CUR_FINISH_DOWN), percent).c_str());
+    }
+    void RowStatus(BatchBootRow& row, const BOOT_ROW_STATUS& status) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::fprintf(stderr, "%s: %s\n", row.Device().c_str(), status.text.c_str());
+        lastStatus_[row.Id()] = status.text;
+    }
+    void RowRunning(BatchBootRow& row, bool running) override
+    {
+        if (running)
+            return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended_.push_back({row.Device(), row.Number(), row.LastResult() > 0, lastStatus_[row.Id()]});
+    }
+
+    std::vector<std::shared_ptr<BatchBootRow>> TakeAdded()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::exchange(added_, {});
+    }
+    std::vector<DEVICE_RESULT> TakeEnded()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::exchange(ended_, {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<BatchBootRow>> added_;
+    std::vector<DEVICE_RESULT> ended_;
+    std::map<unsigned, std::string> lastStatus_;
+};
+
+// Device arrivals and removals from the monitor's thread, handed to the main thread.
+class DeviceEvents {
+public:
+    void Push(const std::string& device, bool arrived)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        events_.emplace_back(device, arrived);
+    }
+    std::deque<std::pair<std::string, bool>> Take()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::exchange(events_, {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::deque<std::pair<std::string, bool>> events_;
+};
+
+void PrintJson(cJSON* object)
+{
+    if (char* text = cJSON_PrintUnformatted(object)) {
+        std::printf("%s\n", text);
+        cJSON_free(text);
+    }
+    std::fflush(stdout);
+    cJSON_Delete(object);
+}
+
+void PrintDevice(const DEVICE_RESULT& result)
+{
+    cJSON* object = cJSON_CreateObject();
+    cJSON_AddStringToObject(object, "device", result.device.c_str());
+    cJSON_AddNumberToObject(object, "number", result.number);
+    cJSON_AddStringToObject(object, "result", result.ok ? "success" : "failure");
+    cJSON_AddStringToObject(object, "status", result.status.c_str());
+    PrintJson(object);
+}
+
+void PrintSummary(const USB_BOOT_ARGS& args, bool ok, const std::string& message, int succeeded, int failed)
+{
+    cJSON* object = cJSON_CreateObject();
+    cJSON_AddStringToObject(object, "result", ok ? "success" : "failure");
+    cJSON_AddStringToObject(object, "image", args.image.c_str());
+    cJSON_AddStringToObject(object, "operation", args.eraseMpu ? "erase-mpu" : "download");
+    cJSON_AddStringToObject(object, "message", message.c_str());
+    cJSON_AddNumberToObject(object, "succeeded", succeeded);
+    cJSON_AddNumberToObject(object, "failed", failed);
+    PrintJson(object);
+}
+
+// The card's rights, or none. False when --card was given and the card was refused.
+bool ReadRights(const USB_BOOT_ARGS& args, USB_BOOT_RIGHTS& rights)
+{
+    rights = {};
+    if (!args.card)
+        return true;
+    AuthCard card;
+    ConsoleCardOwner owner(args.pinFromStdin);
+    if (!WaitForAuthCard(card, owner, args.cardWaitSeconds))
+        return !owner.Failed();
+    rights = UsbBootRightsOf(card.info);
+    return true;
+}
+
+class SignalScope {
+public:
+    SignalScope()
+    {
+        g_interrupted = 0;
+        struct sigaction action {};
+        action.sa_handler = OnInterrupt;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &oldInt_);
+        sigaction(SIGTERM, &action, &oldTerm_);
+    }
+    ~SignalScope()
+    {
+        sigaction(SIGINT, &oldInt_, nullptr);
+        sigaction(SIGTERM, &oldTerm_, nullptr);
+    }
+
+private:
+    struct sigaction oldInt_ {}, oldTerm_ {};
+};
+
+} // namespace
+
+int RunUsbBootCommand(int argc, char** argv)
+{
+    USB_BOOT_ARGS args;
+    if (!ParseArguments(argc, argv, args)) {
+        std::fprintf(stderr, "usage: tdtool --usb-boot IMAGE [--library PATH] [--device NAME]... [--count N] "
+                             "[--wait SECONDS] [--erase-mpu] [--card] [--card-wait SECONDS] [--pin-stdin]\n");
+        return 2;
+    }
+    SignalScope signals;
+    USB_BOOT_SETTINGS settings = LoadUsbBootSettings();
+    if (!args.library.empty())
+        settings.library = args.library;
+    ConsoleBootOwner owner;
+    UsbBootStation station(owner, settings);
+    if (!station.Prepare()) {
+        std::fprintf(stderr, "%s: %s\n", LoadStr(S_LOAD_DLL_FAILED), station.Library().Error().c_str());
+        PrintSummary(args, false, LoadStr(S_LOAD_DLL_FAILED), 0, 0);
+        return 1;
+    }
+    const BOOT_IMAGE_ANALYSIS image = station.OpenImage(args.image);
+    std::fprintf(stderr, "%s\n", image.text.c_str());
+    if (!image.ok) {
+        PrintSummary(args, false, image.text, 0, 0);
+        return 1;
+    }
+    USB_BOOT_RIGHTS rights;
+    if (!ReadRights(args, rights)) {
+        PrintSummary(args, false, "card refused", 0, 0);
+        return 1;
+    }
+    station.SetRights(rights);
+
+    DeviceEvents events;
+    std::unique_ptr<BootDeviceMonitor> monitor;
+    if (args.devices.empty()) {
+        monitor = std::make_unique<BootDeviceMonitor>(
+            [&events](const std::string& device, bool arrived) { events.Push(device, arrived); },
+            settings.deviceDir);
+        station.AddListedDevices();
+    } else {
+        for (const auto& device : args.devices)
+            station.DeviceArrived(device);
+    }
+
+    const BOOT_OPERATION op = args.eraseMpu ? kBootOpEraseMpu : kBootOpDownload;
+    const auto giveUp = Clock::now() + std::chrono::seconds(args.waitSeconds);
+    int succeeded = 0, failed = 0;
+    std::string message;
+    while (succeeded + failed < args.count) {
+        if (g_interrupted) {
+            message = LoadStr(S_STOPPED_BY_OPERATOR);
+            break;
+        }
+        if (args.waitSeconds > 0 && Clock::now() >= giveUp && !station.AnyRowRunning()) {
+            message = "no device finished within the wait";
+            break;
+        }
+        for (auto& [device, arrived] : events.Take()) {
+            if (arrived)
+                station.DeviceArrived(device);
+            else
+                station.DeviceRemoved(device);
+        }
+        // Every device is worked on once, as soon as it is there.
+        for (auto& row : owner.TakeAdded())
+            station.StartRow(*row, op);
+        for (const auto& result : owner.TakeEnded()) {
+            PrintDevice(result);
+            (result.ok ? succeeded : failed) += 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    monitor.reset();
+    const bool ok = failed == 0 && succeeded >= args.count;
+    PrintSummary(args, ok, message, succeeded, failed);
+    return ok ? 0 : 1;
+}
