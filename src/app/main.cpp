@@ -13,6 +13,7 @@
 #include "pcbacommand.h"
 #include "pcscdownloadcommand.h"
 #include "linkprobe.h"
+#include "maintenancecommand.h"
 #include "packagelisting.h"
 #include "paramscommand.h"
 #include "readconfigcommand.h"
@@ -65,6 +66,8 @@ constexpr HEADLESS_COMMAND kHeadlessCommands[] = {
     {"--workbook-convert", "IN OUT", "write a .csv, .xls or .xlsx file as a .xls workbook, every cell as text",
      RunWorkbookConvert},
     {"--yc3121", "IMAGE -p N [--wait SECONDS]", "flash a signed image into the YC3121 chip on one port", RunYc3121Command},
+    {"--maintenance", "OPERATION (-p N | --tcp HOST:PORT) [--pin-stdin] [--card-wait SECONDS] [--yes]",
+     "clear-password, ped-unlock, clear-capk or format with the authorisation card; JSON result", RunMaintenanceCommand},
     {"--usb-boot", "IMAGE [--library PATH] [--device NAME]... [--count N] [--wait SECONDS] [--erase-mpu] [--card]",
      "flash a boot or kernel image into USB boot devices, one JSON line per device", RunUsbBootCommand},
     {"--barcode", "(-p N | --tcp HOST:PORT) [--template FILE.bcd]... [--refresh] [--records WORKBOOK [--record N]] ...",

@@ -278,7 +278,13 @@ private slots:
             emit menu->aboutToShow();
             auto* action = menu->findChild<QAction*>("mnuPage_tabSN");
             QVERIFY(action && action->isChecked());
-            QVERIFY(!menu->findChild<QAction*>("mnuPage_tsPCBATest"));   // an empty placeholder
+            // Only pages that have been built are offered, never the download page.
+            for (int i = 0; i < pages->count(); ++i) {
+                QWidget* page = pages->widget(i);
+                const bool built = !page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty();
+                const bool offered = menu->findChild<QAction*>("mnuPage_" + page->objectName()) != nullptr;
+                QVERIFY2(offered == (built && i != 0), qPrintable(page->objectName()));
+            }
             action->setChecked(false);
             QVERIFY(!pages->isTabVisible(pages->indexOf(identity)));
             QCOMPARE(ReadSettingText("Options", "ShowPages", "?"), std::string());

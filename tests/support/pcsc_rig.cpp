@@ -180,7 +180,6 @@ PcscRig::PcscRig(const std::string& readerName) : PcscRig(std::vector<std::strin
 PcscRig::PcscRig(const std::vector<std::string>& readerNames)
     : readerName_(readerNames.empty() ? std::string() : readerNames.front()), readerNames_(readerNames)
 {
-    const std::string link = SocketLink();
     dir_ = MakeTempDir("tdtool-pcscd");
     for (size_t i = 0; i < readerNames_.size(); ++i)
         basePorts_.push_back(FreePortPair(basePorts_));
@@ -189,14 +188,22 @@ PcscRig::PcscRig(const std::vector<std::string>& readerNames)
         skipReason_ = "no temporary directory or free port for pcscd";
         return;
     }
-    std::filesystem::create_directories(dir_ + "/reader.conf.d");
+    Launch();
+}
+
+void PcscRig::Launch()
+{
+    const std::string link = SocketLink();
     std::error_code ec;
+    std::filesystem::remove_all(dir_ + "/reader.conf.d", ec);
+    std::filesystem::create_directories(dir_ + "/reader.conf.d");
     std::ofstream(dir_ + "/reader.conf.d/vpcd") << ReaderEntry(readerName_, basePort_);
     // The driver keeps its slots in static data: a second copy under another path is loaded
     // apart from the first and serves a reader of its own.
     for (size_t i = 1; i < readerNames_.size(); ++i) {
         const std::string library = dir_ + "/libifdvpcd-" + std::to_string(i) + ".so";
-        std::filesystem::copy_file("/usr/lib/pcsc/drivers/serial/libifdvpcd.so", library, ec);
+        std::filesystem::copy_file("/usr/lib/pcsc/drivers/serial/libifdvpcd.so", library,
+                                   std::filesystem::copy_options::skip_existing, ec);
         std::ofstream(dir_ + "/reader.conf.d/vpcd-" + std::to_string(i))
             << ReaderEntry(readerNames_[i], basePorts_[i], library);
     }
@@ -224,6 +231,26 @@ PcscRig::PcscRig(const std::vector<std::string>& readerNames)
     }, 10000);
     if (!ok_)
         skipReason_ = "pcscd shows no vpcd reader: " + DaemonLog();
+}
+
+bool PcscRig::Restart(const std::vector<std::string>& readerNames)
+{
+    StopProcess(pid_);
+    pid_ = -1;
+    ok_ = false;
+    readerNames_ = readerNames;
+    readerName_ = readerNames.empty() ? std::string() : readerNames.front();
+    if (basePorts_.size() > readerNames_.size())
+        basePorts_.resize(readerNames_.size());
+    while (basePorts_.size() < readerNames_.size())
+        basePorts_.push_back(FreePortPair(basePorts_));
+    basePort_ = basePorts_.empty() ? 0 : basePorts_.front();
+    if (readerNames_.empty() || std::count(basePorts_.begin(), basePorts_.end(), 0) > 0) {
+        skipReason_ = "no free port for pcscd";
+        return false;
+    }
+    Launch();
+    return ok_;
 }
 
 PcscRig::~PcscRig()

@@ -43,7 +43,15 @@ public:
     // The daemon's output so far.
     std::string DaemonLog() const;
 
+    // Stops pcscd and starts it again with these readers (as readers come and go on a real
+    // machine). Readers keep their slot ports by position; cards in them lose their connection
+    // and must be inserted again. False (with SkipReason) when the new daemon does not come up.
+    bool Restart(const std::vector<std::string>& readerNames);
+
 private:
+    // Writes the reader configuration and starts pcscd; sets ok_.
+    void Launch();
+
     bool ok_ = false;
     std::string skipReason_;
     std::string dir_;

@@ -4,6 +4,8 @@
 // Every call comes on the thread that runs the card operation.
 #include "auth/cardinfo.h"
 
+class AuthCard;
+
 #include <string>
 #include <vector>
 
@@ -32,4 +34,8 @@ public:
 
     // A counted card lost one use (the remaining-uses labels follow).
     virtual void CardUsesChanged(const CARD_INFO& info) {}
+
+    // A second-generation answer's CARD element was kept for the window caption (called with
+    // the card lock held).
+    virtual void AnswerCardChanged(const AuthCard& card) {}
 };

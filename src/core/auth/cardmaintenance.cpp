@@ -29,14 +29,14 @@ bool RunCardMaintenanceCommand(const MaintenanceTransmit& transmit, uint8_t inde
     command.clear();
     std::vector<uint8_t> apdu;
     if (!BuildCardMaintenanceApdu(index, random, idText, apdu)) {
-        error = LoadStr(StringId::S_MAINT_BUFFER_ERROR);
+        error = LoadStr(StringId::S_CARD_BUFFER_ERROR);
         return false;
     }
     for (;;) {
         std::vector<uint8_t> data;
         uint16_t sw = 0;
         if (!transmit(apdu, data, sw)) {
-            error = LoadStr(StringId::S_MAINT_CARD_ABNORMAL);
+            error = LoadStr(StringId::S_CARD_ABNORMAL);
             return false;
         }
         if (sw == kSwNoRights) {
@@ -44,12 +44,12 @@ bool RunCardMaintenanceCommand(const MaintenanceTransmit& transmit, uint8_t inde
             return false;
         }
         if (sw != kSwOk) {
-            error = LoadStr(StringId::S_MAINT_CARD_DATA_ERROR);
+            error = LoadStr(StringId::S_CARD_DATA_ERROR);
             return false;
         }
         // A card that keeps answering full blocks must not grow the command without bound.
         if (command.size() + data.size() > kMaintenanceCommandMax) {
-            error = LoadStr(StringId::S_MAINT_BUFFER_ERROR);
+            error = LoadStr(StringId::S_CARD_BUFFER_ERROR);
             return false;
         }
         command.insert(command.end(), data.begin(), data.end());

@@ -4,6 +4,7 @@
 #include "commands/infocommands.h"
 #include "commands/terminalerror.h"
 #include "commands/textcommands.h"
+#include "auth/cardinfo.h"
 #include "auth/cardmaintenance.h"
 #include "commands/xmltext.h"
 #include "common/strings.h"
@@ -22,10 +23,13 @@ constexpr uint32_t kSecurityQueryTimeoutMs = 3000;
 constexpr uint32_t kSignedCommandTimeoutMs = 9000;
 
 constexpr MAINTENANCE_OPERATION kOperations[] = {
-    {1, "ped-unlock", S_MAINT_PED_UNLOCK, S_MAINT_PED_UNLOCK_OK, S_MAINT_PED_UNLOCK_FAILED, "0002", 20000},
-    {2, "clear-password", S_MAINT_CLEAR_PSW, S_MAINT_CLEAR_PSW_OK, S_MAINT_CLEAR_PSW_FAILED, "0001", 9000},
-    {3, "clear-capk", S_MAINT_CLEAR_CAPK, S_MAINT_CLEAR_CAPK_OK, S_MAINT_CLEAR_CAPK_FAILED, "0003", 9000},
-    {4, "format", S_MAINT_FORMAT, S_MAINT_FORMAT_OK, S_MAINT_FORMAT_FAILED, "0006", 9000},
+    {1, "ped-unlock", S_MAINT_PED_UNLOCK, S_MAINT_PED_UNLOCK_OK, S_MAINT_PED_UNLOCK_FAILED, "0002", 20000,
+     kRightPedUnlock},
+    {2, "clear-password", S_MAINT_CLEAR_PSW, S_MAINT_CLEAR_PSW_OK, S_MAINT_CLEAR_PSW_FAILED, "0001", 9000,
+     kRightPasswordClear},
+    {3, "clear-capk", S_MAINT_CLEAR_CAPK, S_MAINT_CLEAR_CAPK_OK, S_MAINT_CLEAR_CAPK_FAILED, "0003", 9000,
+     kRightCapkClear},
+    {4, "format", S_MAINT_FORMAT, S_MAINT_FORMAT_OK, S_MAINT_FORMAT_FAILED, "0006", 9000, kRightSystemFormat},
 };
 
 // The reason of a failed terminal command: the terminal's own words when it answered a status.
@@ -190,7 +194,7 @@ MAINTENANCE_RESULT RunMaintenance(int index, const MAINTENANCE_TARGET& target, M
                 else if (kind == 2 || kind == 3)
                     result.ok = SecondGenerationSteps(run);
                 else
-                    result.reason = LoadStr(S_MAINT_NO_CARD);
+                    result.reason = LoadStr(S_CARD_NO_CARD);
                 if (result.ok)
                     authority.CardUsed();
             }

@@ -22,6 +22,7 @@ struct MAINTENANCE_OPERATION {
     StringId failure;
     const char* serverCommand;  // second generation
     uint32_t v1TimeoutMs;       // first generation, 0xFE
+    int right;                  // the card right that enables it (CARD_INFO::rights position)
 };
 
 // The operation of an index (1 PED unlock, 2 password clear, 3 CAPK clear, 4 format) or of a

@@ -192,7 +192,9 @@ bool OnlineRequestV2(AuthCard& card, AuthOwner& owner, const std::string& comman
     }
     answer = XmlGetValue(request, "RESPONSE");
     const std::string cardElement = XmlGetValue(answer, "CARD");
-    if (!cardElement.empty())
+    if (!cardElement.empty()) {
         card.answerCard = cardElement;
+        owner.AnswerCardChanged(card);
+    }
     return true;
 }

@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+struct READER_HANDLE;
+
 // What a new row is given.
 struct PCSC_TASK_PARAM {
     std::string readerName;
@@ -39,7 +41,7 @@ public:
 private:
     void Work(std::shared_ptr<const APDU_LIST> apdus);
     std::string Download(const APDU_LIST& apdus, bool& success);
-    bool WaitForCard(struct READER_HANDLE& reader);
+    bool WaitForCard(READER_HANDLE& reader);
     bool SendApdus(READER_HANDLE& reader, const APDU_LIST& apdus, std::string& failure);
 
     const std::string readerName_;

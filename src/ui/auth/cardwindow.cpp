@@ -311,3 +311,12 @@ void CardWindow::CardUsesChanged(const CARD_INFO& info)
         ShowRemainingUses();
     });
 }
+
+void CardWindow::AnswerCardChanged(const AuthCard& card)
+{
+    if (closing_)
+        return;
+    // Made here, under the card lock the caller holds; shown on the window's thread.
+    const QString caption = DisplayText(CardWindowCaption(card));
+    PostToGuiThread(this, [this, caption] { form_.SetCardCaption(caption); });
+}

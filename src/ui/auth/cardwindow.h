@@ -47,6 +47,7 @@ public:
     void ShowAuthMessage(const std::string& text, bool error) override;
     void ShowAuthStatus(const std::string& text) override;
     void CardUsesChanged(const CARD_INFO& info) override;
+    void AnswerCardChanged(const AuthCard& card) override;
     void PcscDownloadReaders(const std::vector<std::string>& readers) override;
 
 signals:

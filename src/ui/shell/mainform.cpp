@@ -4,10 +4,12 @@
 #include "common/textutil.h"
 #include "ui/appdata/appdatapages.h"
 #include "ui/auth/cardwindow.h"
+#include "ui/auth/maintenancepage.h"
 #include "ui/barcode/barcodedevicepage.h"
 #include "ui/boot/usbbootpage.h"
 #include "ui/identity/identitypage.h"
 #include "ui/identity/identitypagehost.h"
+#include "ui/mes/tamperpage.h"
 #include "ui/package/tasktreeview.h"
 #include "ui/params/appparampage.h"
 #include "ui/pcba/pcbatestdlg.h"
@@ -127,6 +129,8 @@ void TfrmMainForm::BuildPages()
     appData_ = AppDataPages::Install(*this, pages_);
     UsbBootPage::Install(*this, pages_->findChild<QWidget*>("tabBootDev"));
     TfrmYC3121DonloadDlg::Install(*this, pages_->findChild<QWidget*>("tabYC3121"));
+    MaintenancePage::Install(*this, pages_->findChild<QWidget*>("TabSheetClearPassword"));
+    TamperPage::Install(*this, pages_->findChild<QWidget*>("tsAuthTamper"));
     PcscDownloadPage::Install(*this, pages_->findChild<QWidget*>("tsPCSCDownload"));
     TfrmPCBATestDlg::Install(*this, pages_->findChild<QWidget*>("tsPCBATest"));
     BarcodeDevicePage::Install(*this, pages_->findChild<QWidget*>("tabBarcodeDevice"));

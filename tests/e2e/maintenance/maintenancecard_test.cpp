@@ -124,12 +124,12 @@ constexpr OPERATION_CASE kOperations[] = {
 
 TEST_F(MaintenanceCardTest, FirstGenerationOnlineCardAuthorisesEachOperation)
 {
-    V1_CARD spec;
-    spec.online = true;
-    spec.counted = true;
-    spec.remaining = 9;
-    spec.rights4 = 0x38;   // PED unlock, password clear, CAPK clear
-    VirtualCard vcard(rig.SlotPort(0), V1CardJson(spec));
+    V1_CARD v1;
+    v1.online = true;
+    v1.counted = true;
+    v1.remaining = 9;
+    v1.rights4 = 0x38;   // PED unlock, password clear, CAPK clear
+    VirtualCard vcard(rig.SlotPort(0), V1CardJson(v1));
     Use(vcard);
     TdsimProcess sim({"--tcp", "127.0.0.1:0", "--quiet", "--sn", "SN0001"});
     ASSERT_TRUE(sim.Started()) << sim.Error();
@@ -160,11 +160,11 @@ TEST_F(MaintenanceCardTest, FirstGenerationOnlineCardAuthorisesEachOperation)
 
 TEST_F(MaintenanceCardTest, FirstGenerationContinuationAndCardWithoutTheRight)
 {
-    V1_CARD spec;
-    spec.rights4 = 0x10;    // password clear only
-    spec.maintChunk = 252;  // a full answer: the same command again for the rest
-    spec.maintPadding = 300;
-    VirtualCard vcard(rig.SlotPort(1), V1CardJson(spec));
+    V1_CARD v1;
+    v1.rights4 = 0x10;    // password clear only
+    v1.maintChunk = 252;  // a full answer: the same command again for the rest
+    v1.maintPadding = 300;
+    VirtualCard vcard(rig.SlotPort(1), V1CardJson(v1));
     Use(vcard);
     TdsimProcess sim({"--tcp", "127.0.0.1:0", "--quiet", "--sn", "SN0002"});
     ASSERT_TRUE(sim.Started()) << sim.Error();
@@ -187,9 +187,9 @@ TEST_F(MaintenanceCardTest, FirstGenerationContinuationAndCardWithoutTheRight)
 
 TEST_F(MaintenanceCardTest, FirstGenerationPedUnlockWaits20SecondsTheOthers9)
 {
-    V1_CARD spec;
-    spec.rights4 = 0x30;
-    VirtualCard vcard(rig.SlotPort(0), V1CardJson(spec));
+    V1_CARD v1;
+    v1.rights4 = 0x30;
+    VirtualCard vcard(rig.SlotPort(0), V1CardJson(v1));
     Use(vcard);
 
     // The terminal takes 10.5 s: PED unlock waits for it in one attempt.

@@ -327,4 +327,50 @@ TEST(PcscCommandReaders, ReadersGoneMidRunStopTheirRows)
     EXPECT_LT(chip.Apdus().size(), lines.size());
 }
 
+// The command follows the reader list as the card poll does: with a start number of 3 and two
+// readers it starts nothing; once more readers appear, every reader starts and each chip is
+// written once.
+TEST(PcscCommandReaders, StartNumThreeStartsNothingUntilMoreReadersAppear)
+{
+    TempHome home;
+    auto rig = std::make_unique<PcscRig>("TMC THM36 A");
+    if (!rig->Ok())
+        GTEST_SKIP() << rig->SkipReason();
+    std::ofstream(home.File("tdtool.ini")) << "[Options]\nLanguage=CHS\n";
+    const std::vector<std::string> lines = ApduLines(3);
+    std::ofstream(home.File("apdu.txt")) << FileText(lines);
+    std::vector<std::unique_ptr<VirtualCard>> chips;
+    for (int slot = 0; slot < 2; ++slot) {
+        chips.push_back(std::make_unique<VirtualCard>(rig->SlotPort(0, slot), kChip));
+        ASSERT_TRUE(chips.back()->Insert());
+    }
+
+    PROGRAM_RUN run;
+    std::thread tool([&] {
+        run = RunProgram({TDTOOL_PATH, "--pcsc-download", home.File("apdu.txt"), "--start-num", "3", "--wait", "40"},
+                         {"TDTOOL_HOME=" + home.Path(), "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="}, "",
+                         60000);
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    for (const auto& chip : chips)
+        EXPECT_TRUE(chip->Apdus().empty());
+
+    const bool restarted = rig->Restart({"TMC THM36 A", "TMC THM36 B"});
+    EXPECT_TRUE(restarted) << rig->SkipReason();
+    if (restarted) {
+        // The old daemon's end pulled the cards; they go in again, and two more in the new reader.
+        for (const auto& chip : chips)
+            EXPECT_TRUE(chip->Remove() && chip->Insert());
+        for (int slot = 0; slot < 2; ++slot) {
+            chips.push_back(std::make_unique<VirtualCard>(rig->SlotPort(1, slot), kChip));
+            EXPECT_TRUE(chips.back()->Insert());
+        }
+    }
+    tool.join();
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 4) << run.out;
+    for (const auto& chip : chips)
+        EXPECT_EQ(chip->Apdus(), Written(lines));
+}
+
 } // namespace

@@ -1,7 +1,8 @@
 // A second-generation authorisation card in the main window, through pcscd with the vpcd
 // reader, the project's virtual card and the TLS authorisation test server: the PIN dialog is
 // answered, the server's card information enables the controls of its rights, names the card
-// in the caption and fills the card-information group; "修改卡片密码" changes the card's PIN.
+// in the caption and fills the card-information group; "修改卡片密码" changes the card's PIN;
+// an identity write from the page goes through the server, which allocates the Bluetooth MAC.
 #include "authrig.h"
 #include "guitestkit.h"
 
@@ -9,6 +10,7 @@
 #include "ui/shell/mainform.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -24,6 +26,9 @@ constexpr const char* kCardInformation =
     R"("card":{"CID":"4660","NAME":"Zhang San","CUSTOM_NAME":"Bank Two","VALID_TIME":"2027-12-31",)"
     R"("CARD_APPID":"A01","FACTORY_NAME":"Plant 7","CARD_FNO":"12345678",)"
     R"("RIGHTS_SET":"|0005|0011|0100|","CARD_TYPE":"0000"})";
+
+// The address the server hands out for an empty BMAC element.
+constexpr const char* kAllocatedBmac = R"("allocate":{"BMAC":"02:00:00:00:00:77"})";
 
 bool Enabled(QWidget* window, const char* name)
 {
@@ -145,6 +150,53 @@ private slots:
         QVERIFY(modals_->Saw(QString::fromUtf8("卡片密码错误")));
         QVERIFY(modals_->Idle());
         QCOMPARE(EditText(&form, "edtCardSN"), QString("V2CARD0001"));
+    }
+
+    void identityWriteThroughTheServerAllocatesTheBluetoothMac()
+    {
+        PcscRig rig;
+        if (!rig.Ok())
+            QSKIP(rig.SkipReason().c_str());
+        WriteFile((scratch_->Home() / "TermnialType.ini").string(), "[K9]\nType=K9\nSN_Format=N*\n");
+        AuthServers servers;
+        QVERIFY(servers.Ok());
+        servers.Configure();
+        servers.Scenario(QString("%1,%2").arg(kCardInformation, kAllocatedBmac).toStdString());
+        VirtualCard vcard(rig.SlotPort(0), V2CardJson(V2_CARD{}));
+        SimulatedTerminal terminal;
+        QVERIFY2(terminal.Started(), terminal.Error().c_str());
+        TfrmMainForm form;
+        form.show();
+        modals_->Then(EnterPin("123456"));
+        QVERIFY(vcard.Insert());
+        QVERIFY(WaitUntil([&] { return Enabled(&form, "btnSetSN"); }, 10000));
+        QComboBox* ports = Find<QComboBox>(&form, "cobPorts");
+        ports->setCurrentIndex(ports->findText(terminal.PortName()));
+        QComboBox* models = Find<QComboBox>(&form, "cobType");
+        models->setCurrentIndex(models->findText("K9"));
+        QWidget* page = Find<QWidget>(&form, "tabSN");
+        for (const char* box : {"chkSN", "chkAutoMAC", "chkBluetoothMac"})
+            Find<QCheckBox>(page, box)->setChecked(true);
+        Find<QLineEdit>(page, "edtSerialNumber")->setText("N76543210");
+        QVERIFY(!Find<QLineEdit>(page, "edtBluetoothMac")->isEnabled());   // the server allocates
+        // The server's answer names the card's order: the caption shows it after the write.
+        servers.Scenario(
+            R"("card":{"CID":"4660","CUSTOM_NAME":"Bank Two","FACTORY_NAME":"Plant 7","MATERIAL_ID":"M-1",)"
+            R"("ORDER_ID":"O-2","CARD_REMARK":"9/10"},"allocate":{"BMAC":"02:00:00:00:00:77"})");
+        QPushButton* write = Find<QPushButton>(page, "btnSetSN");
+        write->click();
+        QVERIFY(WaitUntil([&] { return write->isEnabled(); }, 30000));
+        QVERIFY2(modals_->Boxes().empty(), qPrintable(modals_->Texts().join("|")));
+        QCOMPARE(StatusText(form), QString::fromUtf8("成功"));
+        QCOMPARE(Find<QLineEdit>(page, "edtBluetoothMac")->text(), QString("02:00:00:00:00:77"));
+        QString sent;
+        for (const auto& frame : terminal.Process().Frames())
+            if (frame.value("command", "") == "0xA1")
+                sent = QString::fromStdString(frame["decoded"].value("text", ""));
+        QVERIFY2(sent.contains("<SET><SN>N76543210</SN><BMAC>02:00:00:00:00:77</BMAC></SET>"),
+                 qPrintable(sent));
+        QVERIFY2(form.windowTitle().contains(QString::fromUtf8("物料【M-1】, 订单【O-2】, 剩余数/总数【9/10】")),
+                 qPrintable(form.windowTitle()));
     }
 };
 
