@@ -11,6 +11,7 @@
 #include "headlesshost.h"
 #include "identitycommand.h"
 #include "pcbacommand.h"
+#include "q7command.h"
 #include "pcscdownloadcommand.h"
 #include "linkprobe.h"
 #include "maintenancecommand.h"
@@ -66,6 +67,8 @@ constexpr HEADLESS_COMMAND kHeadlessCommands[] = {
     {"--workbook-convert", "IN OUT", "write a .csv, .xls or .xlsx file as a .xls workbook, every cell as text",
      RunWorkbookConvert},
     {"--yc3121", "IMAGE -p N [--wait SECONDS]", "flash a signed image into the YC3121 chip on one port", RunYc3121Command},
+    {"--q7", "(-p N | --batch FILE) [--cert-dir DIR] [--time] [NAME=VALUE ...]",
+     "send merchant parameters to Q7 barcode devices, one or a workbook of rows, result as JSON", RunQ7Command},
     {"--maintenance", "OPERATION (-p N | --tcp HOST:PORT) [--pin-stdin] [--card-wait SECONDS] [--yes]",
      "clear-password, ped-unlock, clear-capk or format with the authorisation card; JSON result", RunMaintenanceCommand},
     {"--usb-boot", "IMAGE [--library PATH] [--device NAME]... [--count N] [--wait SECONDS] [--erase-mpu] [--card]",
