@@ -1,6 +1,7 @@
 // tdtool: the terminal download tool. main() chooses the language, then runs a headless command
 // (first argument "--probe", "--list", ...), the main window (no arguments, or a single
 // existing package) or the command line.
+#include "appkeycommand.h"
 #include "barcodecommand.h"
 #include "batchconsole.h"
 #include "cardcommand.h"
@@ -54,6 +55,8 @@ constexpr HEADLESS_COMMAND kHeadlessCommands[] = {
      "set application parameters and save the package", RunParamsSet},
     {"--read-config", "(-p N | --tcp HOST:PORT) [-b RATE] | --mes SN",
      "read one terminal's configuration and print it as JSON", RunReadConfigCommand},
+    {"--app-key", "-p N [--appid ID] [--pin-stdin] [--card-wait SECONDS] [--wait SECONDS]",
+     "serve one terminal's application-key download with the authorisation card, result as JSON", RunAppKeyCommand},
     {"--write-identity", "(-p N | --tcp HOST:PORT) [-b RATE] --field NAME=VALUE ... [--pin-stdin] [--card-wait SECONDS]",
      "write one terminal's identity with the authorisation card and print the result as JSON", RunIdentityCommand},
     {"--pcba", "[--filter TEXT] [--items LIST] [--write-db] [--count N]",
@@ -64,7 +67,8 @@ constexpr HEADLESS_COMMAND kHeadlessCommands[] = {
     {"--workbook-convert", "IN OUT", "write a .csv, .xls or .xlsx file as a .xls workbook, every cell as text",
      RunWorkbookConvert},
     {"--yc3121", "IMAGE -p N [--wait SECONDS]", "flash a signed image into the YC3121 chip on one port", RunYc3121Command},
-    {"--q7", "(-p N | --batch FILE) [--cert-dir DIR] [--time] [NAME=VALUE ...]",
+    {"--q7", "(-p N | --batch FILE) [--cert-dir DIR] [--time | --time-value YYYYMMDDHHmmss] [--clear NAME] "
+              "[NAME=VALUE ...]",
      "send merchant parameters to Q7 barcode devices, one or a workbook of rows, result as JSON", RunQ7Command},
     {"--maintenance", "OPERATION (-p N | --tcp HOST:PORT) [-b RATE] [--pin-stdin] [--card-wait SECONDS] [--yes]",
      "clear-password, ped-unlock, clear-capk or format with the authorisation card; JSON result", RunMaintenanceCommand},
