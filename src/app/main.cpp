@@ -15,6 +15,7 @@
 #include "maintenancecommand.h"
 #include "packagelisting.h"
 #include "paramscommand.h"
+#include "tampercommand.h"
 #include "readconfigcommand.h"
 #include "usage.h"
 #include "usbbootcommand.h"
@@ -65,6 +66,8 @@ constexpr HEADLESS_COMMAND kHeadlessCommands[] = {
     {"--yc3121", "IMAGE -p N [--wait SECONDS]", "flash a signed image into the YC3121 chip on one port", RunYc3121Command},
     {"--maintenance", "OPERATION (-p N | --tcp HOST:PORT) [--pin-stdin] [--card-wait SECONDS] [--yes]",
      "clear-password, ped-unlock, clear-capk or format with the authorisation card; JSON result", RunMaintenanceCommand},
+    {"--tamper", "[--id-code CODE]... [--qr PICTURE]... [--qr-data BASE64]... [--export FILE] [--pin-stdin] [--card-wait SECONDS]",
+     "remote tamper authorisation with the authorisation card; one JSON line per request", RunTamperCommand},
     {"--usb-boot", "IMAGE [--library PATH] [--device NAME]... [--count N] [--wait SECONDS] [--erase-mpu] [--card]",
      "flash a boot or kernel image into USB boot devices, one JSON line per device", RunUsbBootCommand},
     {"--barcode", "(-p N | --tcp HOST:PORT) [--template FILE.bcd]... [--refresh] [--records WORKBOOK [--record N]] ...",
