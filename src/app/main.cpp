@@ -10,6 +10,7 @@
 #include "headlesshost.h"
 #include "identitycommand.h"
 #include "pcbacommand.h"
+#include "q7command.h"
 #include "pcscdownloadcommand.h"
 #include "linkprobe.h"
 #include "maintenancecommand.h"
@@ -64,6 +65,8 @@ constexpr HEADLESS_COMMAND kHeadlessCommands[] = {
     {"--workbook-convert", "IN OUT", "write a .csv, .xls or .xlsx file as a .xls workbook, every cell as text",
      RunWorkbookConvert},
     {"--yc3121", "IMAGE -p N [--wait SECONDS]", "flash a signed image into the YC3121 chip on one port", RunYc3121Command},
+    {"--q7", "(-p N | --batch FILE) [--cert-dir DIR] [--time] [NAME=VALUE ...]",
+     "send merchant parameters to Q7 barcode devices, one or a workbook of rows, result as JSON", RunQ7Command},
     {"--maintenance", "OPERATION (-p N | --tcp HOST:PORT) [--pin-stdin] [--card-wait SECONDS] [--yes]",
      "clear-password, ped-unlock, clear-capk or format with the authorisation card; JSON result", RunMaintenanceCommand},
     {"--tamper", "[--id-code CODE]... [--qr PICTURE]... [--qr-data BASE64]... [--export FILE] [--pin-stdin] [--card-wait SECONDS]",

@@ -13,6 +13,7 @@
 #include "terminal/infoanswers.h"
 #include "terminal/jsontext.h"
 #include "terminal/maintenancecommands.h"
+#include "terminal/q7device.h"
 #include "terminal/terminalfilesystem.h"
 #include "terminal/terminaloptions.h"
 #include "terminal/terminalstatus.h"
@@ -57,6 +58,8 @@ struct SimTerminal::State {
     std::unique_ptr<TextCommands> text;
     std::unique_ptr<IdentityCommands> identity;
     std::unique_ptr<MaintenanceCommands> maintenance;
+    Q7_DEVICE_OPTIONS q7Options;
+    std::unique_ptr<Q7Device> q7;
     std::unique_ptr<BarcodeCommands> barcode;
     std::map<uint8_t, uint32_t> requestCounts;  // per command, this conversation
 
@@ -75,6 +78,8 @@ struct SimTerminal::State {
         text = std::make_unique<TextCommands>(options);
         identity = std::make_unique<IdentityCommands>(options);
         maintenance = std::make_unique<MaintenanceCommands>(*identity);
+        if (q7Options.enabled)
+            q7 = std::make_unique<Q7Device>(options, q7Options);
         barcode = std::make_unique<BarcodeCommands>(options);
     }
 
@@ -177,7 +182,9 @@ void SimTerminal::State::Dispatch(uint8_t code, const uint8_t* params, size_t le
         reply.frames.push_back(maintenance->CardBlock(params, length, decoded));
         break;
     default:
-        if (barcode->Handles(code))
+        if (q7 && Q7Device::Handles(code))
+            reply.frames.push_back(q7->Handle(code, params, length, decoded));
+        else if (barcode->Handles(code))
             reply.frames = barcode->Handle(code, params, length, decoded);
         else if (IsMaintenanceText(code))
             reply.frames.push_back(maintenance->SignedText(code, params, length, decoded));
@@ -205,6 +212,8 @@ bool SimTerminal::AcceptOption(const std::string& name, const std::string& value
     std::string error;
     if (ApplyTerminalOption(state_->options, name, value, error))
         return true;
+    if (error.empty() && IsQ7Option(name) && ApplyQ7Option(state_->q7Options, name, value, error))
+        return true;
     if (!error.empty())
         std::cerr << "tdsim: " << error << "\n";
     return false;
@@ -212,12 +221,12 @@ bool SimTerminal::AcceptOption(const std::string& name, const std::string& value
 
 std::string SimTerminal::OptionsHelp()
 {
-    return TerminalOptionsHelp();
+    return TerminalOptionsHelp() + Q7OptionsHelp();
 }
 
 bool SimTerminal::OptionTakesValue(const std::string& name)
 {
-    return TerminalOptionTakesValue(name);
+    return TerminalOptionTakesValue(name) || Q7OptionTakesValue(name);
 }
 
 void SimTerminal::BeginConversation()

@@ -11,6 +11,7 @@
 #include "ui/mes/tamperpage.h"
 #include "ui/package/tasktreeview.h"
 #include "ui/params/appparampage.h"
+#include "ui/barcode/q7page.h"
 #include "ui/pcba/pcbatestdlg.h"
 #include "ui/pcsc/pcscdownloadpage.h"
 #include "ui/shell/commbar.h"
@@ -122,6 +123,7 @@ void TfrmMainForm::BuildPages()
     for (const char* name : kOtherPages)
         AddHiddenPage(name);
     AppParamPage::Install(*this, pages_->findChild<QWidget*>("tabParam"));
+    Q7Page::Install(*this, pages_->findChild<QWidget*>("tabQ7"));
     UsbBootPage::Install(*this, pages_->findChild<QWidget*>("tabBootDev"));
     TfrmYC3121DonloadDlg::Install(*this, pages_->findChild<QWidget*>("tabYC3121"));
     MaintenancePage::Install(*this, pages_->findChild<QWidget*>("TabSheetClearPassword"));

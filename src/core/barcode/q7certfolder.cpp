@@ -1,0 +1,115 @@
+#include "barcode/q7certfolder.h"
+
+#include "barcode/certfilename.h"
+#include "barcode/folderzip.h"
+#include "common/strings.h"
+#include "common/textutil.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using enum StringId;
+
+namespace {
+
+// A value of the import list: line breaks, control characters and the separator would start
+// a new record or field, so they become blanks.
+std::string CsvField(const std::string& value)
+{
+    std::string field = value;
+    for (char& c : field) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == ',')
+            c = ' ';
+    }
+    return field;
+}
+
+} // namespace
+
+Q7CertificateFolder::~Q7CertificateFolder()
+{
+    CloseList();
+}
+
+void Q7CertificateFolder::CloseList()
+{
+    if (list_)
+        std::fclose(list_);
+    list_ = nullptr;
+}
+
+bool Q7CertificateFolder::Create(const std::string& root, const std::tm& t, std::string& error)
+{
+    CloseList();
+    certificates_ = 0;
+    std::string base = root;
+    if (!base.empty() && base.back() != '/')
+        base += '/';
+    path_ = base + StrPrintf("Cert_%04d%02d%02d%02d%02d%02d/", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                             t.tm_hour, t.tm_min, t.tm_sec);
+    std::error_code ec;
+    fs::create_directories(path_, ec);
+    const std::string listPath = path_ + kQ7ImportListName;
+    list_ = std::fopen(listPath.c_str(), "w");
+    if (!list_) {
+        error = StrPrintf(LoadStr(S_OPEN_FILE_FAILED), std::strerror(errno), listPath.c_str());
+        return false;
+    }
+    std::fputs(LoadStr(S_TIP_RECORD_CSV_TITLE), list_);
+    return true;
+}
+
+std::string Q7CertificateFolder::ZipPath() const
+{
+    return ZipPathForFolder(path_);
+}
+
+bool Q7CertificateFolder::AddCertificate(const std::string& merchantNumber, const std::vector<uint8_t>& certificate,
+                                         std::string& error)
+{
+    if (certificate.empty()) {
+        error.clear();
+        return false;
+    }
+    const std::string name = SafeBaseName(merchantNumber);
+    if (name.empty()) {
+        error = StrPrintf(LoadStr(S_CERT_FILE_NAME_INVALID_FMT), merchantNumber.c_str());
+        return false;
+    }
+    const std::string path = path_ + name + ".cer";
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) {
+        error = StrPrintf(LoadStr(S_OPEN_FILE_FAILED_FMT), path.c_str());
+        return false;
+    }
+    const bool written = std::fwrite(certificate.data(), 1, certificate.size(), file) == certificate.size();
+    if (std::fclose(file) != 0 || !written) {
+        error = StrPrintf(LoadStr(S_WRITE_FILE_FAILED_FMT), path.c_str());
+        return false;
+    }
+    if (list_) {
+        std::fprintf(list_, "\n%s,%s.cer,1", CsvField(merchantNumber).c_str(), CsvField(name).c_str());
+        std::fflush(list_);
+    }
+    ++certificates_;
+    return true;
+}
+
+bool Q7CertificateFolder::Finish(bool exported, std::string& error)
+{
+    CloseList();
+    if (path_.empty())
+        return true;
+    std::error_code ec;
+    if (exported) {
+        std::string reason;
+        if (!ZipFolder(path_, ZipPath(), reason)) {
+            error = LoadStr(S_ERR_GEN_ZIP_FAILED);
+            return false;
+        }
+    }
+    fs::remove_all(path_, ec);
+    return true;
+}
