@@ -1,6 +1,7 @@
 // tdtool: the terminal download tool. main() chooses the language, then runs a headless command
 // (first argument "--probe", "--list", ...), the main window (no arguments, or a single
 // existing package) or the command line.
+#include "appkeycommand.h"
 #include "barcodecommand.h"
 #include "batchconsole.h"
 #include "cardcommand.h"
@@ -55,6 +56,8 @@ constexpr HEADLESS_COMMAND kHeadlessCommands[] = {
      "set application parameters and save the package", RunParamsSet},
     {"--read-config", "(-p N | --tcp HOST:PORT) [-b RATE]",
      "read one terminal's configuration and print it as JSON", RunReadConfigCommand},
+    {"--app-key", "-p N [--appid ID] [--pin-stdin] [--card-wait SECONDS] [--wait SECONDS]",
+     "serve one terminal's application-key download with the authorisation card, result as JSON", RunAppKeyCommand},
     {"--write-identity", "(-p N | --tcp HOST:PORT) [-b RATE] --field NAME=VALUE ... [--pin-stdin]",
      "write one terminal's identity with the authorisation card and print the result as JSON", RunIdentityCommand},
     {"--pcba", "[--filter TEXT] [--items LIST] [--write-db] [--count N]",

@@ -26,6 +26,12 @@ std::string SafeNamePart(const std::string& text)
 
 } // namespace
 
+std::mutex& AppKeyLogLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 std::string LogField(const std::string& text)
 {
     std::string field = text;

@@ -17,6 +17,10 @@ struct APPKEY_LOG_LINE {
     std::string appId;
 };
 
+// The lock of the key logs in this process: the row jobs of the key page and the
+// single-terminal exchange of the identity write append under it.
+std::mutex& AppKeyLogLock();
+
 // The log file for an identifier and a date "YYYYMMDD".
 std::string AppKeyLogPath(const std::string& appId, const std::string& date);
 

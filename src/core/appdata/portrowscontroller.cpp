@@ -47,7 +47,7 @@ PortRowsController::Row& PortRowsController::AppendRow(const std::string& port,
     row->param.usbDevice = usbDevice;
     row->param.appId = options_.appId;
     row->param.printLabel = options_.printLabel;
-    row->param.keyLogLock = &keyLogLock_;
+    row->param.keyLogLock = &AppKeyLogLock();
     rows_.push_back(std::move(row));
     return *rows_.back();
 }

@@ -129,7 +129,6 @@ private:
     std::mutex& listLock_;
     PortRowsHost& host_;
     PortRowsObserver& observer_;
-    std::mutex keyLogLock_;
 
     mutable std::mutex rowsMutex_;
     std::vector<std::unique_ptr<Row>> rows_;

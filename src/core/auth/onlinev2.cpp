@@ -182,8 +182,14 @@ bool OnlineRequestV2(AuthCard& card, AuthOwner& owner, const std::string& comman
         cardContent += Element("CARD_CHECK_VALUE", card.checkValue);
 
     std::string request = Element("REQUEST", body + Element("CARD", cardContent) + extraXml);
-    if (!ExchangeV2(card, owner, request, error))
+    if (!ExchangeV2(card, owner, request, error)) {
+        // A refusal carries the server's code and messages, which some callers pass on.
+        const std::string response = XmlGetValue(request, "RESPONSE");
+        const std::string code = XmlGetValue(response, "RESP_CODE");
+        if (request.find("<REQUEST>") == std::string::npos && !code.empty() && code != "00")
+            answer = response;
         return false;
+    }
     answer = XmlGetValue(request, "RESPONSE");
     const std::string cardElement = XmlGetValue(answer, "CARD");
     if (!cardElement.empty()) {

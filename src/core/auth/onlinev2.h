@@ -12,7 +12,9 @@
 
 // One request with card authentication: builds REQUEST from the command, TIME_BIAS, the card
 // element (serial, holder name, and for a maintenance card the check value) and extraXml, runs
-// ExchangeV2 and on success gives the content of RESPONSE in answer. For command "0004" the
+// ExchangeV2 and on success gives the content of RESPONSE in answer. When the server refused the
+// request (RESP_CODE other than "00"), answer holds the content of its RESPONSE as well, so that
+// the caller can pass the code and messages on; after any other failure it is empty. For command "0004" the
 // CARD element holds only the serial number (and the check value when one was entered).
 bool OnlineRequestV2(AuthCard& card, AuthOwner& owner, const std::string& command,
                      const std::string& extraXml, std::string& answer, std::string& error);

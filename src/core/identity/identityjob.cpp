@@ -1,5 +1,8 @@
 #include "identity/identityjob.h"
 
+#include "appdata/appkeyforone.h"
+#include "appdata/appkeylog.h"
+
 #include "commands/commandcore.h"
 #include "commands/configinfo.h"
 #include "commands/handshake.h"
@@ -116,15 +119,45 @@ bool WriteIdentity(IDENTITY_JOB& job, IdentityAuthority* authority, IdentityStat
     return false;
 }
 
-// The application-key download of one APPID is not part of this program yet: a chosen APPID
-// fails the attempt with a clear text instead of being skipped silently.
-bool DownloadAppKey(IDENTITY_JOB& job, IdentityStatus& status)
+// The single-terminal key exchange reaches the online server through the card's authority.
+class AuthorityKeyServer : public AppKeyForOneHost {
+public:
+    AuthorityKeyServer(IdentityAuthority* authority, IdentityStatus& status)
+        : authority_(authority), status_(status)
+    {
+    }
+
+    int ServerRequest(std::string& body, const std::string& operation) override
+    {
+        if (!authority_)
+            return 0;
+        std::string answer, error;
+        const bool granted = authority_->OnlineRequestV2(operation, body, answer, error);
+        // A refusal's answer carries the code and message the result text shows.
+        if (granted || !answer.empty())
+            body = answer;
+        return granted ? 1 : 0;
+    }
+    void ShowStatus(const std::string& text) override { status_.Status(text); }
+
+private:
+    IdentityAuthority* authority_;
+    IdentityStatus& status_;
+};
+
+// With an APPID chosen, the terminal gets its application key on the same link; the result
+// goes to the operator's log, and a failure fails the attempt.
+bool DownloadAppKey(IDENTITY_JOB& job, IdentityAuthority* authority, IdentityStatus& status)
 {
     if (job.appId.empty())
         return true;
-    job.resultText = Text(StringId::S_APP_KEY_DOWNLOAD_UNAVAILABLE);
-    status.Log("[" + TimeOfDay(LocalNow()) + "] " + job.resultText);
-    return false;
+    AuthorityKeyServer server(authority, status);
+    std::string result;
+    const bool ok = DownloadAppKeyForOne(&job.link, job.appId, server, AppKeyLogLock(), result);
+    status.Log("[" + TimeOfDay(LocalNow()) + "] " + result);
+    if (!ok)
+        job.resultText = result;
+    return ok;
 }
 
 void AdvanceCounters(IDENTITY_JOB& job)
@@ -177,7 +210,7 @@ bool RunIdentityJob(IDENTITY_JOB& job, IdentityAuthority* authority, IdentitySta
         if (ok) {
             ok = WriteIdentity(job, authority, status);
             status.Log(IdentityLogLine(job.request, ok));
-            ok = ok && DownloadAppKey(job, status);
+            ok = ok && DownloadAppKey(job, authority, status);
         }
         status.Log(kRule + "\r\n");
         if (ok) {

@@ -39,6 +39,11 @@ AppKeyPage::AppKeyPage(std::mutex& listLock, ServerExchange server, QWidget* par
 
 AppKeyPage::~AppKeyPage()
 {
+    Close();
+}
+
+void AppKeyPage::Close()
+{
     portTimer_.stop();
     controller_->Stop();
     WaitForJobs();

@@ -34,6 +34,8 @@ public:
     bool Running() const;
     // Stops a running download (the authorisation card was removed, the window closes).
     void StopDownload();
+    // Stops every row job and waits for all of them (the window closes).
+    void Close();
 
 signals:
     void runningChanged(bool running);

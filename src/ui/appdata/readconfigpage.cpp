@@ -48,6 +48,11 @@ ReadConfigPage::ReadConfigPage(std::mutex& listLock, CMesCheck& mes, LabelPrinte
 
 ReadConfigPage::~ReadConfigPage()
 {
+    Close();
+}
+
+void ReadConfigPage::Close()
+{
     portTimer_.stop();
     controller_->Stop();
     WaitForJobs();

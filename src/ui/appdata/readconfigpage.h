@@ -35,6 +35,8 @@ public:
     ~ReadConfigPage() override;
 
     bool Running() const;
+    // Stops every row job and waits for all of them (the window closes).
+    void Close();
     // Status panel 1 of the page.
     QString StatusText() const;
 

@@ -2,6 +2,7 @@
 
 #include "common/strings.h"
 #include "common/textutil.h"
+#include "ui/appdata/appdatapages.h"
 #include "ui/auth/cardwindow.h"
 #include "ui/auth/maintenancepage.h"
 #include "ui/barcode/barcodedevicepage.h"
@@ -84,6 +85,9 @@ TfrmMainForm::TfrmMainForm(QWidget* parent)
 TfrmMainForm::~TfrmMainForm()
 {
     timer1_.stop();
+    // The key page's jobs reach the server through the card: they end before it goes.
+    if (appData_)
+        appData_->Close();
     delete card_;
     card_ = nullptr;
     SaveSettings();
@@ -123,6 +127,7 @@ void TfrmMainForm::BuildPages()
     for (const char* name : kOtherPages)
         AddHiddenPage(name);
     AppParamPage::Install(*this, pages_->findChild<QWidget*>("tabParam"));
+    appData_ = AppDataPages::Install(*this, pages_);
     Q7Page::Install(*this, pages_->findChild<QWidget*>("tabQ7"));
     UsbBootPage::Install(*this, pages_->findChild<QWidget*>("tabBootDev"));
     TfrmYC3121DonloadDlg::Install(*this, pages_->findChild<QWidget*>("tabYC3121"));
@@ -261,6 +266,8 @@ void TfrmMainForm::closeEvent(QCloseEvent* event)
     if (!closed_) {
         timer1_.stop();
         downloadPage_->StopJobAndWait();
+        if (appData_)
+            appData_->Close();
         // Closing the package deletes the temporary files of its tree.
         document_.OpenPackage("");
         closed_ = true;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+class AppDataPages;
 class CardWindow;
 class CommBar;
 class DownloadPage;
@@ -57,6 +58,8 @@ public:
     // The authorisation card (poll, rights applied to the controls) and its part of the window
     // caption, which stands between the base caption and the open package's path.
     CardWindow* Card() const { return card_; }
+    // The read-configuration and application-key pages.
+    AppDataPages* AppData() const { return appData_; }
     void SetCardCaption(const QString& text);
     void ClearStatusMessage() { SetStatusMessage(QString()); }
 
@@ -111,6 +114,7 @@ private:
     DownloadPage* downloadPage_ = nullptr;
     StatusPanels* status_ = nullptr;
     CardWindow* card_ = nullptr;
+    AppDataPages* appData_ = nullptr;
     QTimer timer1_;
     QString baseCaption_;
     QString cardCaption_;

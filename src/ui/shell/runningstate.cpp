@@ -5,6 +5,7 @@
 
 #include "ui/auth/cardwindow.h"
 #include "ui/shell/commbar.h"
+#include "ui/shell/downloadpage.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -26,7 +27,7 @@ constexpr const char* kStartControls[] = {
     "btnSetSN", "dbDownloadInfo", "chkSetTime1",
     // maintenance, parameters, application keys
     "btnCleanPSW", "PedUnlock", "btnCapkClean", "btnSystemFormat", "btnDownloadAppParam",
-    "chkAppId", "cbbAPPID",
+    "chkAppId", "cbbAPPID", "btnDownloadKey",
     // Q7 barcode device (its batch controls as while a batch runs)
     "btnQ7Read", "btnStartBatchDown", "chkTime", "chkSystemTime", "dtpDate", "dtpTime",
     "chkBatchPath", "btnBatchPath", "btnDownBatchTemp", "grpUnionPay", "grpStatic1",
@@ -41,7 +42,7 @@ constexpr const char* kStartControls[] = {
 // Unlocking leaves these to the authorisation card's rights.
 constexpr const char* kCardControls[] = {
     "btnSetSN", "chkSetCID", "btnCleanPSW1", "btnCleanPSW", "PedUnlock", "btnCapkClean",
-    "btnSystemFormat",
+    "btnSystemFormat", "btnDownloadKey",
 };
 
 bool IsCardControl(const char* name)
@@ -57,8 +58,6 @@ bool IsCardControl(const char* name)
 void TfrmMainForm::LockStartControls()
 {
     busy_ = true;
-    if (card_)
-        card_->StopPolling();
     for (const char* name : kStartControls)
         if (auto* control = Control<QWidget>(name))
             control->setEnabled(false);
@@ -101,6 +100,10 @@ void TfrmMainForm::ApplyCardToWindow()
 void TfrmMainForm::JobPageStarted(QWidget* page)
 {
     LockStartControls();
+    // Only a download stops the card poll; the other job pages follow the card while they run
+    // (the key page stops when its card is removed).
+    if (card_ && page == downloadPage_)
+        card_->StopPolling();
     pageInUse_ = page;
 }
 

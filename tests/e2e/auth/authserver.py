@@ -45,6 +45,43 @@ def without(text, name):
     return re.sub("<%s>.*?</%s>" % (name, name), "", text, count=1, flags=re.S)
 
 
+# Application keys ------------------------------------------------------------------------
+# "0005" carries the terminal's key request and is answered with the key for the terminal (POS)
+# and its PN (SET); "0007" carries the terminal's confirmation and is answered with the SET.
+# The SET holds the scenario's "key_pn" as PN, or else TERM_ID: the scenario's "key_term_id" or
+# the terminal's own.
+KEY_COMMANDS = ("0005", "0007")
+
+
+def terminal_request(plain):
+    """The terminal's part of a key request: its POS element, or everything outside CARD."""
+    pos = get(plain, "POS")
+    return pos if pos else without(plain, "CARD")
+
+
+def key_fields(command, plain):
+    if command not in KEY_COMMANDS:
+        return {}
+    terminal = terminal_request(plain)
+    return {"term_type": get(terminal, "TERM_TYPE"), "terminal_sn": get(terminal, "SN"),
+            "app_id": get(terminal, "APP_ID")}
+
+
+def key_answer(key, command, plain, sc):
+    if command not in KEY_COMMANDS:
+        return ""
+    terminal = terminal_request(plain)
+    if sc.get("key_pn"):
+        set_text = element("PN", sc["key_pn"])
+    else:
+        set_text = element("TERM_ID", sc.get("key_term_id", get(terminal, "TERM_ID")))
+    if command == "0007":
+        return element("SET", set_text)
+    app_key = mac(key, b"APPKEY", get(terminal, "SN").encode(), get(terminal, "APP_ID").encode())[:16]
+    pos = element("APP_ID", get(terminal, "APP_ID")) + element("KEY", app_key.hex().upper())
+    return element("POS", pos) + element("SET", set_text)
+
+
 # What the second-generation server allocates for an empty element of an identity request's
 # SET ("0000"); a scenario's "allocate" object replaces these.
 ALLOCATED = {"MAC": "02:00:00:00:00:01", "MAC2": "02:00:00:00:00:02", "BMAC": "02:00:00:00:00:03",
@@ -152,7 +189,7 @@ class Server:
                      "set": get(plain, "SET"),
                      "check_value_present": "<CARD_CHECK_VALUE>" in card,
                      "check_value_ok": check_ok and wanted is not None,
-                     "pos": get(plain, "POS")})
+                     "pos": get(plain, "POS"), **key_fields(command, plain)})
         if not auth_ok:
             body = element("RESP_CODE", "96") + element("RESP_MSG_CN", "校验失败") + \
                 element("RESP_MSG_EN", "checksum failed")
@@ -170,7 +207,7 @@ class Server:
             fields = sc.get("card", {})
             card_out = "".join(element(k, v) for k, v in fields.items())
             body = element("RESP_CODE", "00") + element("CARD", card_out) + sc.get("answer_extra", "") + \
-                self.terminal_answer(command, plain, sc)
+                self.terminal_answer(command, plain, sc) + key_answer(key, command, plain, sc)
         host_rand = os.urandom(8)
         answer_checksum = mac(key, b"ANS", hashlib.sha256(body.encode()).digest(), host_rand)[:8]
         if sc.get("bad_checksum"):
