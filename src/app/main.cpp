@@ -17,6 +17,7 @@
 #include "maintenancecommand.h"
 #include "packagelisting.h"
 #include "paramscommand.h"
+#include "tampercommand.h"
 #include "readconfigcommand.h"
 #include "usage.h"
 #include "usbbootcommand.h"
@@ -72,6 +73,8 @@ constexpr HEADLESS_COMMAND kHeadlessCommands[] = {
      "send merchant parameters to Q7 barcode devices, one or a workbook of rows, result as JSON", RunQ7Command},
     {"--maintenance", "OPERATION (-p N | --tcp HOST:PORT) [-b RATE] [--pin-stdin] [--card-wait SECONDS] [--yes]",
      "clear-password, ped-unlock, clear-capk or format with the authorisation card; JSON result", RunMaintenanceCommand},
+    {"--tamper", "[--id-code CODE]... [--qr PICTURE]... [--qr-data BASE64]... [--export FILE] [--pin-stdin] [--card-wait SECONDS]",
+     "remote tamper authorisation with the authorisation card; one JSON line per request", RunTamperCommand},
     {"--usb-boot", "IMAGE [--library PATH] [--device NAME]... [--count N] [--wait SECONDS] [--erase-mpu] "
                    "[--card] [--card-wait SECONDS] [--pin-stdin]",
      "flash a boot or kernel image into USB boot devices, one JSON line per device", RunUsbBootCommand},
