@@ -187,8 +187,8 @@ bool ParseSimOptions(int argc, char** argv, SimTerminal& terminal, SIM_OPTIONS& 
         std::string name, value;
         bool hasInline = false;
         SplitInlineValue(argv[i], name, value, hasInline);
-        auto spec = OptionTable().find(name);
-        bool takesValue = spec != OptionTable().end() ? spec->second.takesValue
+        auto entry = OptionTable().find(name);
+        bool takesValue = entry != OptionTable().end() ? entry->second.takesValue
                                                       : SimTerminal::OptionTakesValue(name);
         if (takesValue && !hasInline) {
             if (i + 1 >= argc) {
@@ -197,8 +197,8 @@ bool ParseSimOptions(int argc, char** argv, SimTerminal& terminal, SIM_OPTIONS& 
             }
             value = argv[++i];
         }
-        if (spec != OptionTable().end()) {
-            if (!spec->second.apply(value, options)) {
+        if (entry != OptionTable().end()) {
+            if (!entry->second.apply(value, options)) {
                 error = "bad value for " + name + ": \"" + value + "\"";
                 return false;
             }

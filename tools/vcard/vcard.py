@@ -41,14 +41,14 @@ def tlv(tag, value):
 
 
 class Card:
-    def __init__(self, spec, log):
-        self.spec = spec
+    def __init__(self, config, log):
+        self.config = config
         self.log = log
-        self.kind = spec.get("kind", "v1")
-        self.key = bytes.fromhex(spec.get("key", "00" * 32))
-        self.faults = spec.get("faults", {})
-        self.v1 = spec.get("v1", {})
-        self.v2 = spec.get("v2", {})
+        self.kind = config.get("kind", "v1")
+        self.key = bytes.fromhex(config.get("key", "00" * 32))
+        self.faults = config.get("faults", {})
+        self.v1 = config.get("v1", {})
+        self.v2 = config.get("v2", {})
         self.tries = int(self.v2.get("tries", 3))
         self.pin = self.pack_pin(self.v2.get("pin", "1234"))
         self.reset()
@@ -70,7 +70,7 @@ class Card:
         self.maint_offset = 0
 
     def atr(self):
-        return bytes.fromhex(self.spec.get("atr", "3B80800101"))
+        return bytes.fromhex(self.config.get("atr", "3B80800101"))
 
     def record(self, apdu):
         if self.log is None:
@@ -354,9 +354,9 @@ def main():
     parser.add_argument("--removed", action="store_true", help="start without the card inserted")
     args = parser.parse_args()
     with open(args.card, encoding="utf-8") as f:
-        spec = json.load(f)
+        config = json.load(f)
     log = open(args.log, "a", encoding="utf-8") if args.log else None
-    slot = Slot(args.port, Card(spec, log), sys.stdout)
+    slot = Slot(args.port, Card(config, log), sys.stdout)
     if not args.removed:
         slot.insert()
     for line in sys.stdin:

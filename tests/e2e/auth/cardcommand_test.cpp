@@ -73,13 +73,13 @@ struct JSON_DOC {
 
 TEST_F(CardCommandTest, FirstGenerationCardAsJson)
 {
-    V1_CARD spec;
-    spec.serial = "C0FFEE01";
-    spec.counted = true;
-    spec.remaining = 12;
-    spec.cid = 4097;
-    spec.rights4 = 0x10;
-    VirtualCard vcard(rig.SlotPort(1), V1CardJson(spec));
+    V1_CARD v1;
+    v1.serial = "C0FFEE01";
+    v1.counted = true;
+    v1.remaining = 12;
+    v1.cid = 4097;
+    v1.rights4 = 0x10;
+    VirtualCard vcard(rig.SlotPort(1), V1CardJson(v1));
     ASSERT_TRUE(vcard.Insert());
     const PROGRAM_RUN run = Card({"--wait", "10"});
     ASSERT_EQ(run.exitStatus, 0) << run.err;

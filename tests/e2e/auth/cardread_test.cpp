@@ -67,15 +67,15 @@ TEST_F(CardReadTest, FirstGenerationCardsReadAsStoredAndRemovalIsSeenAtTheNextPo
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typeText);
-        V1_CARD spec;
-        spec.online = c.online;
-        spec.counted = c.counted;
-        spec.remaining = c.remaining;
-        spec.rights4 = 0x98;  // bit 7: model and custom; bit 4: password clear; bit 3: CAPK
-        spec.rights5 = 0x24;  // bit 5: MAC; bit 2: Bluetooth MAC
-        spec.serial = "A1B2C3D4";
-        spec.cid = 65535;
-        VirtualCard vcard(rig.SlotPort(1), V1CardJson(spec));
+        V1_CARD v1;
+        v1.online = c.online;
+        v1.counted = c.counted;
+        v1.remaining = c.remaining;
+        v1.rights4 = 0x98;  // bit 7: model and custom; bit 4: password clear; bit 3: CAPK
+        v1.rights5 = 0x24;  // bit 5: MAC; bit 2: Bluetooth MAC
+        v1.serial = "A1B2C3D4";
+        v1.cid = 65535;
+        VirtualCard vcard(rig.SlotPort(1), V1CardJson(v1));
         AuthCard card;
         ScriptedOwner owner;
         ASSERT_TRUE(InsertAndRead(vcard, card, owner));
@@ -113,9 +113,9 @@ TEST_F(CardReadTest, AnswersAnnouncedWith61OrCorrectedWith6CAreFetched)
 {
     for (const char* mode : {"61", "6C"}) {
         SCOPED_TRACE(mode);
-        V1_CARD spec;
-        spec.serial = "0000BEEF";
-        VirtualCard vcard(rig.SlotPort(0), V1CardJson(spec, std::string("{\"status_mode\":\"") + mode + "\"}"));
+        V1_CARD v1;
+        v1.serial = "0000BEEF";
+        VirtualCard vcard(rig.SlotPort(0), V1CardJson(v1, std::string("{\"status_mode\":\"") + mode + "\"}"));
         AuthCard card;
         ScriptedOwner owner;
         ASSERT_TRUE(InsertAndRead(vcard, card, owner));
@@ -141,9 +141,9 @@ TEST_F(CardReadTest, SecondGenerationPinLoopWrongPinThenRightSixDigitPin)
     servers.Scenario(R"("card":{"CID":"4660","NAME":"Zhang San","CUSTOM_NAME":"Shop One",
         "VALID_TIME":"20301231","CARD_APPID":"APP9","FACTORY_NAME":"Plant A","CARD_FNO":"48201234",
         "RIGHTS_SET":"|0001|0005|0009|0100|","CARD_TYPE":"0000"})");
-    V2_CARD spec;
-    spec.pin = "123456";  // stored on the card as 12 34 56 FF FF FF FF FF
-    VirtualCard vcard(rig.SlotPort(0), V2CardJson(spec));
+    V2_CARD v2;
+    v2.pin = "123456";  // stored on the card as 12 34 56 FF FF FF FF FF
+    VirtualCard vcard(rig.SlotPort(0), V2CardJson(v2));
     AuthCard card;
     ScriptedOwner owner;
     owner.pins = {std::string("654321"), std::string("123456")};
@@ -207,9 +207,9 @@ TEST_F(CardReadTest, CancelledPinLeavesTheCardUnusedUntilItIsInsertedAgain)
 
 TEST_F(CardReadTest, WrongPinsDownToZeroTriesBlockTheCard)
 {
-    V2_CARD spec;
-    spec.tries = 2;
-    VirtualCard vcard(rig.SlotPort(0), V2CardJson(spec));
+    V2_CARD v2;
+    v2.tries = 2;
+    VirtualCard vcard(rig.SlotPort(0), V2CardJson(v2));
     AuthCard card;
     ScriptedOwner owner;
     owner.pins = {std::string("1"), std::string("22")};
@@ -336,9 +336,9 @@ TEST_F(CardReadTest, FaultyCardsFailTheReadAndTheNextGoodCardIsRead)
 
 TEST_F(CardReadTest, CardPulledDuringAnExchangeIsForgottenAtTheNextPoll)
 {
-    V1_CARD spec;
-    spec.online = true;
-    VirtualCard vcard(rig.SlotPort(0), V1CardJson(spec, R"({"pull_on_ins":"81"})"));
+    V1_CARD v1;
+    v1.online = true;
+    VirtualCard vcard(rig.SlotPort(0), V1CardJson(v1, R"({"pull_on_ins":"81"})"));
     AuthCard card;
     ScriptedOwner owner;
     ASSERT_TRUE(InsertAndRead(vcard, card, owner));

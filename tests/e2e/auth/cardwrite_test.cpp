@@ -53,9 +53,9 @@ TEST_F(CardWriteTest, ContinuationOnlyAfterAnswersOf255Or256Bytes)
     ASSERT_GE(block.size(), 230u);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chunk);
-        V1_CARD spec;
-        spec.writeChunk = c.chunk;
-        VirtualCard vcard(rig.SlotPort(0), V1CardJson(spec));
+        V1_CARD v1;
+        v1.writeChunk = c.chunk;
+        VirtualCard vcard(rig.SlotPort(0), V1CardJson(v1));
         AuthCard card;
         ScriptedOwner owner;
         ASSERT_TRUE(vcard.Insert());
@@ -92,9 +92,9 @@ TEST_F(CardWriteTest, RefusalsAndBufferLimitsGiveTheirTexts)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
-        V1_CARD spec;
-        spec.writeStatus = c.status;
-        VirtualCard vcard(rig.SlotPort(0), V1CardJson(spec));
+        V1_CARD v1;
+        v1.writeStatus = c.status;
+        VirtualCard vcard(rig.SlotPort(0), V1CardJson(v1));
         AuthCard card;
         ScriptedOwner owner;
         ASSERT_TRUE(vcard.Insert());
@@ -109,10 +109,10 @@ TEST_F(CardWriteTest, RefusalsAndBufferLimitsGiveTheirTexts)
 
 TEST_F(CardWriteTest, CountedCardLosesOneUsePerWrite)
 {
-    V1_CARD spec;
-    spec.counted = true;
-    spec.remaining = 2;
-    VirtualCard vcard(rig.SlotPort(0), V1CardJson(spec));
+    V1_CARD v1;
+    v1.counted = true;
+    v1.remaining = 2;
+    VirtualCard vcard(rig.SlotPort(0), V1CardJson(v1));
     AuthCard card;
     ScriptedOwner owner;
     ASSERT_TRUE(vcard.Insert());

@@ -30,9 +30,9 @@ protected:
         servers.Configure();
     }
 
-    bool UseCard(const V1_CARD& spec)
+    bool UseCard(const V1_CARD& v1)
     {
-        vcard = std::make_unique<VirtualCard>(rig.SlotPort(0), V1CardJson(spec));
+        vcard = std::make_unique<VirtualCard>(rig.SlotPort(0), V1CardJson(v1));
         return vcard->Insert() && PollUntilCard(card, owner);
     }
 
@@ -55,10 +55,10 @@ TEST_F(OnlineV1Test, OfflineCardPassesWithoutConnecting)
 
 TEST_F(OnlineV1Test, ServerVerdictsDecideTheCheck)
 {
-    V1_CARD spec;
-    spec.online = true;
-    spec.serial = "0A0B0C0D";
-    ASSERT_TRUE(UseCard(spec));
+    V1_CARD v1;
+    v1.online = true;
+    v1.serial = "0A0B0C0D";
+    ASSERT_TRUE(UseCard(v1));
     struct Case {
         const char* scenario;
         bool ok;
@@ -113,9 +113,9 @@ TEST_F(OnlineV1Test, LockedCardAndUnreachableServerFail)
 
 TEST_F(OnlineV1Test, SilentServerTimesOutAfterTenSeconds)
 {
-    V1_CARD spec;
-    spec.online = true;
-    ASSERT_TRUE(UseCard(spec));
+    V1_CARD v1;
+    v1.online = true;
+    ASSERT_TRUE(UseCard(v1));
     servers.Scenario(R"("v1_silent":true)");
     std::string error;
     const Clock::time_point start = Clock::now();

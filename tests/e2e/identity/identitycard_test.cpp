@@ -63,12 +63,12 @@ nlohmann::json IdentityBlock(const TdsimProcess& sim)
 
 TEST_F(IdentityCardTest, FirstGenerationCardSignsTheFieldsTheTerminalApplies)
 {
-    V1_CARD spec;
-    spec.cid = 4660;
-    spec.customer = "Bank One";
-    spec.counted = true;
-    spec.remaining = 5;
-    VirtualCard vcard(rig.SlotPort(1), V1CardJson(spec));
+    V1_CARD v1;
+    v1.cid = 4660;
+    v1.customer = "Bank One";
+    v1.counted = true;
+    v1.remaining = 5;
+    VirtualCard vcard(rig.SlotPort(1), V1CardJson(v1));
     ASSERT_TRUE(vcard.Insert());
     TdsimProcess sim({"--pty", "--cid", "4660"});
     ASSERT_TRUE(sim.Started()) << sim.Error();

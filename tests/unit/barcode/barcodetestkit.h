@@ -35,23 +35,23 @@ inline std::string TemplateFile(const std::string& name, const std::string& layo
 // Writes the sheets (cells as text) into an .xls file with xlwt. True on success.
 inline bool WriteXls(const officetest::ScratchDir& dir, const std::string& path, const Sheets& sheets)
 {
-    nlohmann::json spec = nlohmann::json::array();
+    nlohmann::json described = nlohmann::json::array();
     for (const auto& [name, rows] : sheets)
-        spec.push_back({{"name", name}, {"rows", rows}});
-    const std::string specPath = path + ".json";
-    officetest::WriteFile(specPath, spec.dump());
+        described.push_back({{"name", name}, {"rows", rows}});
+    const std::string sheetsPath = path + ".json";
+    officetest::WriteFile(sheetsPath, described.dump());
     const auto run = officetest::RunPython(dir, R"PY(
 import sys, json, xlwt
-spec = json.load(open(sys.argv[1], encoding='utf-8'))
+described = json.load(open(sys.argv[1], encoding='utf-8'))
 book = xlwt.Workbook(encoding='utf-8')
-for sheet in spec:
+for sheet in described:
     s = book.add_sheet(sheet['name'])
     for r, row in enumerate(sheet['rows']):
         for c, value in enumerate(row):
             if value != '':
                 s.write(r, c, value)
 book.save(sys.argv[2])
-)PY", {specPath, path});
+)PY", {sheetsPath, path});
     return run.status == 0;
 }
 
