@@ -124,9 +124,11 @@ TEST_F(IdentityAppKeyTest, WriteThenKeyFromTheServerOnTheSameLink)
     const std::vector<std::string> frames = Commands(sim);
     for (const char* command : {"0xA9", "0xAA", "0xAB"})
         EXPECT_TRUE(Has(frames, command)) << command;
-    for (const auto& frame : sim.Frames())
-        if (frame["command"] == "0xAA")
+    for (const auto& frame : sim.Frames()) {
+        if (frame["command"] == "0xAA") {
             EXPECT_EQ(XmlGetValue(XmlGetValue(frame["decoded"]["text"].get<std::string>(), "POS"), "KEY").size(), 32u);
+        }
+    }
     std::ifstream log(KeyLogPath());
     std::string header, line, extra;
     ASSERT_TRUE(std::getline(log, header) && std::getline(log, line));
