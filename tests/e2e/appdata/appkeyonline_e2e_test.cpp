@@ -27,6 +27,15 @@ using enum StringId;
 std::string Text(StringId id) { return LoadStr(id); }
 
 const char* kKeyCard = R"("card":{"NAME":"Zhang San","RIGHTS_SET":"|0401|","CARD_TYPE":"0000"})";
+
+// The key card's scenario with further server settings after it.
+std::string KeyCardWith(const char* more)
+{
+    std::string scenario = kKeyCard;
+    scenario.append(more);
+    return scenario;
+}
+
 const std::string kPos = "<POS><TERM_TYPE>S90</TERM_TYPE><SN>SN0042</SN><TERM_ID>TID-42</TERM_ID>"
                          "<APP_ID>BANK1</APP_ID></POS>";
 
@@ -99,7 +108,7 @@ protected:
 
 TEST_F(AppKeyOnlineTest, KeyRequestAndConfirmationGoThroughTheServer)
 {
-    servers_.Scenario(std::string(kKeyCard) + R"(,"key_pn":"PN-77")");
+    servers_.Scenario(KeyCardWith(R"(,"key_pn":"PN-77")"));
     EXPECT_EQ(XmlGetValue(terminal_.Exchange("<CMD>0</CMD>"), "RESP_CODE"), "0000");
     ASSERT_TRUE(recorder_.WaitForStatus(1, Text(S_HAND_SHAKING), 3000));
 
@@ -143,8 +152,8 @@ TEST_F(AppKeyOnlineTest, KeyRequestAndConfirmationGoThroughTheServer)
 
 TEST_F(AppKeyOnlineTest, ServerRefusalReachesTheTerminalAndTheRow)
 {
-    servers_.Scenario(std::string(kKeyCard) +
-                      R"(,"resp_code":"51","resp_msg_cn":"密钥已用完","resp_msg_en":"no keys left")");
+    servers_.Scenario(
+        KeyCardWith(R"(,"resp_code":"51","resp_msg_cn":"密钥已用完","resp_msg_en":"no keys left")"));
     const std::string answer = terminal_.Exchange("<CMD>1</CMD>" + kPos, 20000);
     EXPECT_EQ(XmlGetValue(answer, "RESP_CODE"), "0002") << answer;
     EXPECT_EQ(XmlGetValue(answer, "RESP_MSG_CN"), "联机错误:[51] 密钥已用完");
