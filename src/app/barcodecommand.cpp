@@ -1,5 +1,6 @@
 #include "app/barcodecommand.h"
 
+#include "app/interruptscope.h"
 #include "app/cardcommand.h"
 #include "app/headlesshost.h"
 #include "auth/authcard.h"
@@ -31,13 +32,6 @@
 #include <thread>
 
 namespace {
-
-volatile std::sig_atomic_t g_interrupted = 0;
-
-void OnInterrupt(int)
-{
-    g_interrupted = 1;
-}
 
 struct BARCODE_COMMAND_OPTIONS {
     std::string port;
@@ -284,28 +278,6 @@ void ConsoleBarcodeOwner::BatchEnded(const BARCODE_BATCH_SUMMARY& s)
     ended = true;
 }
 
-// Catches SIGINT and SIGTERM while it lives.
-class InterruptScope {
-public:
-    InterruptScope()
-    {
-        g_interrupted = 0;
-        struct sigaction action {};
-        action.sa_handler = OnInterrupt;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &oldInt_);
-        sigaction(SIGTERM, &action, &oldTerm_);
-    }
-    ~InterruptScope()
-    {
-        sigaction(SIGINT, &oldInt_, nullptr);
-        sigaction(SIGTERM, &oldTerm_, nullptr);
-    }
-
-private:
-    struct sigaction oldInt_ {}, oldTerm_ {};
-};
-
 // The card, looked for once (or for --card-wait seconds); a download without layout or keys
 // needs none, so its absence is not an error here.
 struct CardScope {
@@ -418,7 +390,7 @@ int RunBarcodeCommand(int argc, char** argv)
     });
     while (!done) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (g_interrupted)
+        if (Interrupted())
             stop = 1;
     }
     worker.join();
@@ -462,7 +434,7 @@ int RunBarcodeBatchCommand(int argc, char** argv)
     }
     while (batch.Running()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (g_interrupted)
+        if (Interrupted())
             batch.Stop();
     }
     batch.Join();

@@ -1,5 +1,6 @@
 #include "consoledownload.h"
 
+#include "interruptscope.h"
 #include "consoleprogress.h"
 
 #include "common/strings.h"
@@ -17,36 +18,6 @@
 #include <mutex>
 
 namespace {
-
-volatile std::sig_atomic_t g_interrupted = 0;
-
-void OnInterrupt(int)
-{
-    g_interrupted = 1;
-}
-
-// Ctrl-C and SIGTERM stop the job instead of killing the process mid-transfer.
-class InterruptGuard {
-public:
-    InterruptGuard()
-    {
-        g_interrupted = 0;
-        struct sigaction action {};
-        action.sa_handler = OnInterrupt;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &oldInt_);
-        sigaction(SIGTERM, &action, &oldTerm_);
-    }
-    ~InterruptGuard()
-    {
-        sigaction(SIGINT, &oldInt_, nullptr);
-        sigaction(SIGTERM, &oldTerm_, nullptr);
-    }
-
-private:
-    struct sigaction oldInt_ {};
-    struct sigaction oldTerm_ {};
-};
 
 class ConsoleDownloadOwner : public TreeJobOwner {
 public:
@@ -94,7 +65,7 @@ public:
         std::unique_lock lock(mutex_);
         while (!ended_) {
             endedSignal_.wait_for(lock, std::chrono::milliseconds(100));
-            if (g_interrupted && job.stop.load() == 0) {
+            if (::Interrupted() && job.stop.load() == 0) {
                 interrupted_ = true;
                 StopDownloadJob(&job, false);
             }
@@ -166,7 +137,7 @@ int ReportOutcome(const THREAD_PARAM& job, int32_t result, const ConsoleDownload
 int RunConsoleDownload(PackageDocument& document, const CONSOLE_DOWNLOAD_OPTIONS& options,
                        ConsoleUi& ui)
 {
-    InterruptGuard interrupts;
+    InterruptScope interrupts;
     ConsoleDownloadOwner owner(document);
     THREAD_PARAM job;
     job.owner = &owner;

@@ -1,5 +1,6 @@
 #include "app/usbbootcommand.h"
 
+#include "app/interruptscope.h"
 #include "app/cardcommand.h"
 #include "auth/authcard.h"
 #include "boot/usbbootdevices.h"
@@ -26,13 +27,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using enum StringId;
-
-volatile std::sig_atomic_t g_interrupted = 0;
-
-void OnInterrupt(int)
-{
-    g_interrupted = 1;
-}
 
 struct USB_BOOT_ARGS {
     std::string image;
@@ -208,27 +202,6 @@ bool ReadRights(const USB_BOOT_ARGS& args, USB_BOOT_RIGHTS& rights)
     return true;
 }
 
-class SignalScope {
-public:
-    SignalScope()
-    {
-        g_interrupted = 0;
-        struct sigaction action {};
-        action.sa_handler = OnInterrupt;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &oldInt_);
-        sigaction(SIGTERM, &action, &oldTerm_);
-    }
-    ~SignalScope()
-    {
-        sigaction(SIGINT, &oldInt_, nullptr);
-        sigaction(SIGTERM, &oldTerm_, nullptr);
-    }
-
-private:
-    struct sigaction oldInt_ {}, oldTerm_ {};
-};
-
 } // namespace
 
 int RunUsbBootCommand(int argc, char** argv)
@@ -239,7 +212,7 @@ int RunUsbBootCommand(int argc, char** argv)
                              "[--wait SECONDS] [--erase-mpu] [--card] [--card-wait SECONDS] [--pin-stdin]\n");
         return 2;
     }
-    SignalScope signals;
+    InterruptScope signals;
     USB_BOOT_SETTINGS settings = LoadUsbBootSettings();
     if (!args.library.empty())
         settings.library = args.library;
@@ -280,7 +253,7 @@ int RunUsbBootCommand(int argc, char** argv)
     int succeeded = 0, failed = 0;
     std::string message;
     while (succeeded + failed < args.count) {
-        if (g_interrupted) {
+        if (Interrupted()) {
             message = LoadStr(S_STOPPED_BY_OPERATOR);
             break;
         }
