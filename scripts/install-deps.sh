@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # build (ninja and ccache make rebuilds quick)
-  build-essential cmake pkg-config ninja-build ccache
+  build-essential cmake pkg-config ninja-build ccache lld
   # core libraries
   libssl-dev zlib1g-dev libudev-dev libsimpleini-dev libcjson-dev libcurl4-openssl-dev
   nlohmann-json3-dev
@@ -37,6 +37,15 @@ fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-echo "Installing: ${missing[*]}"
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# apt's own output goes to a log, shown only when something fails.
+LOG=${TMPDIR:-/tmp}/tdtool-install-deps.log
+echo "[deps] installing ${#missing[@]} packages: ${missing[*]} (apt's output: $LOG)"
+start=$SECONDS
+if ! { $SUDO apt-get update -qq &&
+       DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends \
+         "${missing[@]}"; } >"$LOG" 2>&1; then
+  echo "[deps] apt-get failed; the end of $LOG:" >&2
+  tail -n 40 "$LOG" >&2
+  exit 1
+fi
+echo "[deps] done in $((SECONDS - start)) s"
