@@ -12,7 +12,7 @@ PACKAGES=(
   # smart-card readers (PC/SC)
   libpcsclite-dev pcscd
   # workbooks, XML and zip files
-  libfreexl-dev libminizip-dev libxml2-dev libgsf-1-dev
+  libminizip-dev libxml2-dev libgsf-1-dev
   # text bitmaps
   libfreetype-dev libfontconfig-dev
   # user interface and its translations

@@ -1,6 +1,7 @@
 // Chooses a reader by what the file holds rather than what it is called.
 #include "common/textutil.h"
 #include "office/workbookreaders.h"
+#include "office/xlsbook.h"
 
 #include <cstring>
 #include <filesystem>
@@ -20,7 +21,7 @@ bool ReadWorkbookFile(const std::string& path, WORKBOOK_DATA& book, std::string*
     in.read(head, sizeof head);
     size_t got = static_cast<size_t>(in.gcount());
     static const char kOle2[8] = {'\xD0', '\xCF', '\x11', '\xE0', '\xA1', '\xB1', '\x1A', '\xE1'};
-    if (got == sizeof head && std::memcmp(head, kOle2, sizeof head) == 0)
+    if ((got == sizeof head && std::memcmp(head, kOle2, sizeof head) == 0) || LooksLikeBareBiff(path))
         return ReadXlsWorkbook(path, book, error, limits);
     if (got >= 4 && std::memcmp(head, "PK\x03\x04", 4) == 0)
         return ReadXlsxWorkbook(path, book, error, limits);

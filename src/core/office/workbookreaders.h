@@ -7,12 +7,13 @@
 
 #include <string>
 
-// Legacy .xls (BIFF5/BIFF8 in an OLE2 compound file), through freexl.
 // False with "cannot open file" or "file too large" when the file is missing or above the
 // limit's size.
 bool WorkbookFileSizeWithin(const std::string& path, const WORKBOOK_LIMITS& limits,
                             std::string& error);
 
+// Legacy .xls (BIFF5/BIFF8 in an OLE2 compound file), through XlsBook (office/xlsbook.h),
+// worksheets only.
 bool ReadXlsWorkbook(const std::string& path, WORKBOOK_DATA& book, std::string* error,
                      const WORKBOOK_LIMITS& limits = {});
 
@@ -26,8 +27,8 @@ bool ReadXlsxWorkbook(const std::string& path, WORKBOOK_DATA& book, std::string*
 bool ReadCsvWorkbook(const std::string& path, WORKBOOK_DATA& book, std::string* error,
                      const WORKBOOK_LIMITS& limits = {});
 
-// Chooses the reader by the file's content (an OLE2 or zip signature); text files are read
-// as CSV only when the name ends in ".csv" or ".txt". A file with a workbook extension but
-// other content is refused.
+// Chooses the reader by the file's content (an OLE2 or zip signature, or a bare BIFF record
+// stream); text files are read as CSV only when the name ends in ".csv" or ".txt". A file
+// with a workbook extension but other content is refused.
 bool ReadWorkbookFile(const std::string& path, WORKBOOK_DATA& book, std::string* error,
                       const WORKBOOK_LIMITS& limits = {});

@@ -110,10 +110,10 @@ z.close()
     EXPECT_FALSE(excel.Open(path));
 }
 
-TEST_F(BadInput, XlsDeclaringHugeDimensionsIsRefusedBeforeAllocating)
+TEST_F(BadInput, XlsDeclaringHugeDimensionsIsReadForWhatItHolds)
 {
-    // A one-cell workbook whose DIMENSIONS record claims 65536 rows x 256 columns: freexl
-    // would allocate a table of 16.7 million cells for it.
+    // A one-cell workbook whose DIMENSIONS record claims 65536 rows x 256 columns: nothing is
+    // allocated for the declared size.
     ASSERT_TRUE(excel.NewWorkbook());
     ASSERT_TRUE(excel.SetCell(1, 1, "x"));
     std::string path = dir.File("dims.xls");
@@ -126,8 +126,9 @@ TEST_F(BadInput, XlsDeclaringHugeDimensionsIsRefusedBeforeAllocating)
     WriteFile(path, bytes);
 
     long before = PeakKb();
-    EXPECT_FALSE(excel.Open(path));
-    EXPECT_EQ(excel.LastError(), "a sheet declares more than 4000000 cells");
+    ASSERT_TRUE(excel.Open(path)) << excel.LastError();
+    EXPECT_EQ(excel.Cell(1, 1), "x");
+    EXPECT_EQ(excel.UsedRows(), 1);
     EXPECT_LT(PeakKb() - before, 32 * 1024);
 }
 

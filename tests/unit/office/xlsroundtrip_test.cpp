@@ -1,4 +1,4 @@
-// Workbooks written by TExcelUnit read back identically through freexl (our reader) and
+// Workbooks written by TExcelUnit read back identically through our reader and
 // through Python's xlrd, and the .xls files Python's xlwt writes read correctly through ours.
 #include "officetestkit.h"
 
