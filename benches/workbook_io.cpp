@@ -1,7 +1,10 @@
 // Workbook throughput: reading a .xls and a .xlsx of ROWS x 10 cells and writing the .xls,
-// each next to Python's xlrd (reading both formats) and xlwt (writing .xls) on the same files
-// in the same run. Every measurement runs in a child process of its own, so the peak memory
-// printed is that operation's alone (the process's peak resident size).
+// each next to Python on the same files in the same run: xlrd reading .xls, openpyxl in
+// read-only mode reading .xlsx, xlwt writing .xls. Then the whole command
+// `tdtool --workbook-dump` (start-up included) on a 65,000 x 30 .xls sheet against a Python
+// process opening it with xlrd and reading every cell. Every measurement runs in a child
+// process of its own, so the peak memory printed is that operation's alone (the process's
+// peak resident size).
 //
 //   bench_workbook_io                 100,000 rows (the .xls holds them in sheets of 65,536,
 //                                     its format's limit)
@@ -9,11 +12,14 @@
 //
 // Printed: rows per second of CPU time (user + system of the measuring process and its
 // children, so that other work on a shared machine does not skew the ratio; Python's figure
-// includes starting the interpreter, about 0.1 s), peak MiB, and the ratios ours/Python
-// (speed: higher is better; memory: lower is better).
+// for reading includes starting the interpreter, about 0.1 s), peak MiB, and the ratios
+// ours/Python (speed: higher is better; memory: lower is better). Goals: .xls read 20x
+// xlrd, .xlsx read 10x openpyxl, the dump 10x xlrd.
 #include "office/workbookreaders.h"
 #include "office/xlswriter.h"
+#include "support/test_paths.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -168,7 +174,49 @@ print(elapsed)
 sys.stderr.write('xlrd read %d cells\n' % cells)
 )PY";
 
-MEASURE OurWrite(const std::string& path, int rows)
+const char* kOpenpyxlRead = R"PY(
+import sys, time, openpyxl
+start = time.perf_counter()
+book = openpyxl.load_workbook(sys.argv[1], read_only=True)
+cells = 0
+for sheet in book.worksheets:
+    for row in sheet.iter_rows(values_only=True):
+        for value in row:
+            if value is not None:
+                cells += 1
+elapsed = time.perf_counter() - start
+print(elapsed)
+sys.stderr.write('openpyxl read %d cells\n' % cells)
+)PY";
+
+// The whole program as a command: its CPU time and peak from wait4, standard output thrown
+// away.
+MEASURE Command(const std::vector<std::string>& argv)
+{
+    MEASURE m;
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int devNull = open("/dev/null", O_WRONLY);
+        dup2(devNull, 1);
+        std::vector<char*> args;
+        for (const std::string& arg : argv)
+            args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    m.seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    m.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    return m;
+}
+
+MEASURE OurWrite(const std::string& path, int rows, int columns = kColumns)
 {
     return InChild([&](double* seconds) {
         bool ok = false;
@@ -178,7 +226,7 @@ MEASURE OurWrite(const std::string& path, int rows)
                 uint32_t sheetRow = static_cast<uint32_t>((r - 1) % kXlsMaxRows + 1);
                 if (sheetRow == 1)
                     book.sheets.emplace_back("data" + std::to_string(book.sheets.size() + 1));
-                for (int c = 1; c <= kColumns; ++c)
+                for (int c = 1; c <= columns; ++c)
                     book.sheets.back().Set(sheetRow, c, CellText(r, c), true);
             }
             std::string error;
@@ -219,12 +267,12 @@ MEASURE OurRead(const std::string& path, int rows)
 void Report(const char* what, int rows, const MEASURE& ours, const char* pythonName, const MEASURE& python)
 {
     if (!ours.ok || !python.ok) {
-        std::printf("%-12s failed (ours %s, %s %s)\n", what, ours.ok ? "ok" : "FAILED", pythonName,
+        std::printf("%-13s failed (ours %s, %s %s)\n", what, ours.ok ? "ok" : "FAILED", pythonName,
                     python.ok ? "ok" : "FAILED");
         return;
     }
     double ourRate = rows / ours.seconds, pyRate = rows / python.seconds;
-    std::printf("%-12s ours %10.0f rows/s %7.1f MiB | %-5s %10.0f rows/s %7.1f MiB | speed x%.1f, memory x%.2f\n",
+    std::printf("%-13s ours %10.0f rows/s %7.1f MiB | %-8s %10.0f rows/s %7.1f MiB | speed x%.1f, memory x%.2f\n",
                 what, ourRate, ours.peakMiB, pythonName, pyRate, python.peakMiB, ourRate / pyRate,
                 ours.peakMiB / python.peakMiB);
 }
@@ -249,6 +297,13 @@ int main(int argc, char** argv)
 
     std::printf("workbook_io: %d rows x %d columns (.xls in sheets of at most 65536 rows)\n", rows, kColumns);
     MEASURE made = Python(kXlsxWrite, {xlsx, std::to_string(rows)});
+    {
+        FILE* f = std::fopen((dir / "xlrd.py").c_str(), "w");
+        if (!f)
+            return 1;
+        std::fputs(kXlrdRead, f);
+        std::fclose(f);
+    }
     if (!made.ok) {
         std::fprintf(stderr, "could not make the .xlsx with xlsxwriter\n");
         return 1;
@@ -257,7 +312,18 @@ int main(int argc, char** argv)
     MEASURE xlwtWrite = Python(kXlwtWrite, {xlwtXls, std::to_string(rows)});
     Report("write .xls", rows, ourWrite, "xlwt", xlwtWrite);
     Report("read .xls", rows, OurRead(oursXls, rows), "xlrd", Python(kXlrdRead, {oursXls}));
-    Report("read .xlsx", rows, OurRead(xlsx, rows), "xlrd", Python(kXlrdRead, {xlsx}));
+    Report("read .xlsx", rows, OurRead(xlsx, rows), "openpyxl", Python(kOpenpyxlRead, {xlsx}));
+
+    // The dump command, start-up included, against xlrd's whole process.
+    const int kDumpRows = 65000, kDumpColumns = 30;
+    std::string dumpXls = (dir / "dump.xls").string();
+    if (!OurWrite(dumpXls, kDumpRows, kDumpColumns).ok) {
+        std::fprintf(stderr, "could not write the %d x %d sheet\n", kDumpRows, kDumpColumns);
+        return 1;
+    }
+    MEASURE dump = Command({TDTOOL_PATH, "--workbook-dump", dumpXls});
+    MEASURE xlrdWhole = Command({"/usr/bin/python3", (dir / "xlrd.py").string(), dumpXls});
+    Report("dump 65000x30", kDumpRows, dump, "xlrd", xlrdWhole);
     std::printf("files: ours.xls %.1f MiB, xlwt.xls %.1f MiB, .xlsx %.1f MiB\n",
                 fs::file_size(oursXls) / 1048576.0, fs::exists(xlwtXls) ? fs::file_size(xlwtXls) / 1048576.0 : 0.0,
                 fs::file_size(xlsx) / 1048576.0);

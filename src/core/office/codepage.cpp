@@ -81,11 +81,14 @@ void CodePageDecoder::AppendUtf8(std::string_view bytes, std::string& utf8)
             break;
         if (errno == E2BIG || outLeft < 3)
             break;  // cannot happen with four bytes per input byte
-        // An invalid or cut-off sequence: one replacement character, then go on after it.
+        // An invalid byte: one replacement character, then go on after it. A character cut
+        // off by the end of the text: one replacement character for what is left of it.
         *out++ = '\xEF';
         *out++ = '\xBF';
         *out++ = '\xBD';
         outLeft -= 3;
+        if (errno == EINVAL)
+            break;
         ++in;
         --inLeft;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);

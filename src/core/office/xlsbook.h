@@ -61,6 +61,8 @@ public:
     // Calls visit for every cell of worksheet index (from 0) that holds a value, in the order
     // of the stream (row by row as writers store them). Blank cells are not visited. Stops
     // early, returning false, when visit does; false with the reason for a damaged sheet.
+    // All calls together read at most about twice the stream's records (each sheet twice),
+    // so that a sheet list naming the same records many times cannot take unbounded time.
     bool ReadSheet(size_t index, const std::function<bool(XLS_CELL&)>& visit, std::string* error);
 
     // The text a spreadsheet program shows for the cell: numbers as NumberText, dates by the
@@ -80,4 +82,5 @@ private:
     std::vector<std::string> sharedStrings_;
     std::vector<DateKind> xfDateKinds_;
     std::unique_ptr<class CodePageDecoder> decoder_;
+    size_t recordsRead_ = 0;  // by ReadSheet, all sheets together
 };

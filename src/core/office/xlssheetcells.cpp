@@ -197,6 +197,12 @@ bool XlsBook::ReadSheet(size_t index, const std::function<bool(XLS_CELL&)>& visi
         return false;
     };
     while (depth > 0 && reader.Next(record)) {
+        // Sheets of a sound file do not overlap: a sheet list pointing many times into the
+        // same records would otherwise make the work grow with its square.
+        if (++recordsRead_ > stream_.size() / 2 + 1024) {
+            *error = "damaged workbook (its sheets overlap)";
+            return false;
+        }
         if (record.id == kBof) {
             ++depth;
             continue;

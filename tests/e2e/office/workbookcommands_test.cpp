@@ -1,6 +1,7 @@
 // The workbook commands of tdtool as operators run them: a sheet printed as CSV, and files of
 // every format converted into a .xls workbook that Python's xlrd reads back.
 #include "support/test_paths.h"
+#include "unit/office/bifftestbook.h"
 
 #include <gtest/gtest.h>
 
@@ -177,6 +178,75 @@ for s in b.sheets():
     RUN again = Tool({"--workbook-convert", File("xls.xls"), File("xls.xls")});
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(Python(check, {File("xls.xls")}).out, read.out);
+}
+
+} // namespace
+
+namespace {
+
+// The same values in an .xls built record by record and an .xlsx written by openpyxl print the
+// same CSV: formula results, booleans, errors, elapsed hours, a 19-digit number, dates.
+TEST_F(WorkbookCommands, XlsAndXlsxValuesPrintAlikeAndChartSheetsHaveNoNumber)
+{
+    using namespace bifftest;
+    Bytes globals = Record(0x0042, U16(1200)) + Record(0x0022, U16(0));
+    for (int i = 0; i < 4; ++i)
+        globals += Biff8Font();
+    globals += Record(0x041E, U16(164) + Biff8String(u"[h]:mm:ss"));
+    for (int i = 0; i < 15; ++i)
+        globals += Biff8Xf(0, true);
+    for (unsigned format : {0u, 164u, 14u})
+        globals += Biff8Xf(format);
+    Bytes cells = Formula(0, 0, SpecialResult(1, 1)) + BoolErr(0, 1, 0, false) + Formula(0, 2, SpecialResult(2, 0x2A)) +
+                  BoolErr(0, 3, 0x07, true) + Number(1, 0, 1.5, 16) + Number(1, 1, 1234567890123456789.0) +
+                  Formula(1, 2, NumberResult(45413), 17) + Formula(1, 3, SpecialResult(0)) +
+                  Record(0x0207, Biff8String(u"文本")) + Number(2, 0, 0.1 + 0.2);
+    std::vector<SHEET> sheets{{Biff8String(u"图表", 1), 2, Record(0x1001, U16(0))},
+                              {Biff8String(u"值", 1), 0, cells},
+                              {Biff8String(u"二", 1), 0, Number(0, 0, 2)}};
+    ASSERT_TRUE(WriteCompoundFile(File("values.xls"), "Workbook", WorkbookStream(8, globals, sheets)));
+    RUN made = Python(R"PY(
+import sys, openpyxl
+b = openpyxl.Workbook(); c = b.active; c.title = '值'
+c['A1'] = True; c['B1'] = False; c['C1'] = '=NA()'; c['D1'] = '=1/0'
+c['A2'] = 1.5; c['A2'].number_format = '[h]:mm:ss'; c['B2'] = 1234567890123456789
+c['C2'] = 45413; c['C2'].number_format = 'mm-dd-yy'; c['D2'] = '文本'; c['A3'] = 0.1 + 0.2
+b.create_sheet('二')['A1'] = 2
+b.save(sys.argv[1])
+# openpyxl stores no formula results; put the cached values in as Excel does.
+import zipfile
+z = zipfile.ZipFile(sys.argv[1]); parts = {n: z.read(n) for n in z.namelist()}; z.close()
+s = parts['xl/worksheets/sheet1.xml'].decode()
+s = s.replace('<c r="C1"><f>NA()</f><v></v></c>', '<c r="C1" t="e"><f>NA()</f><v>#N/A</v></c>')
+s = s.replace('<c r="D1"><f>1/0</f><v></v></c>', '<c r="D1" t="e"><f>1/0</f><v>#DIV/0!</v></c>')
+assert '#N/A' in s and '#DIV/0!' in s, s
+parts['xl/worksheets/sheet1.xml'] = s.encode()
+z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)
+for n, d in parts.items(): z.writestr(n, d)
+z.close()
+)PY", {File("values.xlsx")});
+    ASSERT_EQ(made.status, 0) << made.err;
+
+    const std::string expected = "TRUE,FALSE,#N/A,#DIV/0!\r\n36:00:00,1234567890123460000,2024-05-01,文本\r\n0.3,,,\r\n";
+    for (const char* file : {"values.xls", "values.xlsx"}) {
+        RUN dump = Tool({"--workbook-dump", File(file)});
+        EXPECT_EQ(dump.status, 0) << file << ": " << dump.err;
+        EXPECT_EQ(dump.out, expected) << file;
+        RUN second = Tool({"--workbook-dump", File(file), "--sheet", "2"});
+        EXPECT_EQ(second.out, "2\r\n") << file << ": " << second.err;
+        RUN third = Tool({"--workbook-dump", File(file), "--sheet", "3"});
+        EXPECT_EQ(third.status, 1) << file;
+    }
+}
+
+TEST_F(WorkbookCommands, Excel4WorkbookIsRefusedByName)
+{
+    using namespace bifftest;
+    Write(File("old.xls"), Record(0x0409, U16(0) + U16(0x0010) + U16(0)) + Record(0x000A, ""));
+    RUN dump = Tool({"--workbook-dump", File("old.xls")});
+    EXPECT_EQ(dump.status, 1);
+    EXPECT_EQ(dump.out, "");
+    EXPECT_NE(dump.err.find("Excel 2.x-4.x (BIFF2-4)"), std::string::npos) << dump.err;
 }
 
 } // namespace

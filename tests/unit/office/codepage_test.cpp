@@ -17,7 +17,7 @@ TEST(CodePage, DecodesWholeAndCutCharacters)
         {936, "\xd6\xd5\xb6\xcb", "终端"},
         {936, "\x95\x32\x82\x36", "\U00020000"},           // a four-byte GB18030 character
         {936, "\xd6\xd5\xb6", "终\xEF\xBF\xBD"},            // cut after the first byte of a pair
-        {936, "\xd6\xd5\x95\x32\x82", "终\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // cut four-byte character
+        {936, "\xd6\xd5\x95\x32\x82", "终\xEF\xBF\xBD"},  // a four-byte character cut after three
         {936, "\xff" "a\xd6\xd5", "\xEF\xBF\xBD" "a终"},     // an invalid byte, then the rest
         {936, std::string("a\0b", 3), std::string("a\0b", 3)},
         {1252, "\x80 \xe9", "€ é"},

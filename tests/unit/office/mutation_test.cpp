@@ -17,6 +17,14 @@ using namespace bifftest;
 
 namespace {
 
+// AddressSanitizer keeps freed memory in quarantine (256 MB by default): the peak then says
+// nothing about the readers, and only the absence of its reports counts.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kPeakGrowthKb = 1024 * 1024;
+#else
+constexpr long kPeakGrowthKb = 256 * 1024;
+#endif
+
 long PeakKb()
 {
     rusage usage{};
@@ -161,7 +169,7 @@ b.save(sys.argv[1])
     std::printf("xls mutants: %zu read, %zu refused, peak grew by %ld KiB\n", read, refused, PeakKb() - before);
     EXPECT_EQ(read + refused, 1u + kStreamMutants + 3u * kFileMutants);
     EXPECT_GT(refused, 0u);
-    EXPECT_LT(PeakKb() - before, 256 * 1024);
+    EXPECT_LT(PeakKb() - before, kPeakGrowthKb);
 }
 
 TEST_F(Mutation, DamagedXlsxPartsNeverCrashOrOverrun)
@@ -216,7 +224,7 @@ for i in range(count):
     std::printf("xlsx mutants: %zu read, %zu refused, peak grew by %ld KiB\n", read, refused, PeakKb() - before);
     EXPECT_EQ(read + refused, 1u + kMutants);
     EXPECT_GT(refused, 0u);
-    EXPECT_LT(PeakKb() - before, 256 * 1024);
+    EXPECT_LT(PeakKb() - before, kPeakGrowthKb);
 }
 
 } // namespace

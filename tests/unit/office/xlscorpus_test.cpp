@@ -437,4 +437,33 @@ TEST_F(XlsCorpus, DeclaredDimensionsAllocateNothing)
     EXPECT_EQ(book.sheets[0].Text(65536, 256), "2");
 }
 
+TEST_F(XlsCorpus, SheetListNamingTheSameRecordsOverAndOverIsRefused)
+{
+    // 3,000 sheet entries all pointing at one sheet of 20,000 blank cells: read one after the
+    // other they would be 60 million records.
+    Bytes blanks;
+    for (unsigned i = 0; i < 20000; ++i)
+        blanks += Blank(i, 0);
+    Bytes one = WorkbookStream(8, Biff8Globals(false), {{Biff8String(u"s", 1), 0, blanks}});
+    // The single sheet entry is copied: every copy keeps the offset of the one sheet.
+    size_t entry = one.find(Bytes("\x85\x00", 2));
+    ASSERT_NE(entry, Bytes::npos);
+    size_t entrySize = 4 + (static_cast<uint8_t>(one[entry + 2]) | static_cast<uint8_t>(one[entry + 3]) << 8);
+    Bytes entries;
+    for (int i = 0; i < 3000; ++i)
+        entries += one.substr(entry, entrySize);
+    Bytes globals = one.substr(0, entry) + entries + one.substr(entry + entrySize);
+    // The sheet moved by the added entries: move its offset along.
+    size_t sheetAt = globals.rfind(Bof(8, 0x0010));
+    ASSERT_NE(sheetAt, Bytes::npos);
+    for (int i = 0; i < 3000; ++i)
+        globals.replace(entry + i * entrySize + 4, 4, U32(static_cast<uint32_t>(sheetAt)));
+    std::string path = dir.File("overlap.xls");
+    WriteFile(path, globals);
+    WORKBOOK_DATA book;
+    std::string error;
+    EXPECT_FALSE(ReadXlsWorkbook(path, book, &error));
+    EXPECT_EQ(error, "damaged workbook (its sheets overlap)");
+}
+
 } // namespace
