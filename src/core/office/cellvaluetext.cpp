@@ -58,7 +58,9 @@ DateKind BuiltInFormatKind(int formatId)
 {
     if (formatId >= 14 && formatId <= 17)
         return DateKind::Date;
-    if ((formatId >= 18 && formatId <= 21) || (formatId >= 45 && formatId <= 47))
+    if (formatId == 46)  // [h]:mm:ss
+        return DateKind::Duration;
+    if ((formatId >= 18 && formatId <= 21) || formatId == 45 || formatId == 47)
         return DateKind::Time;
     if (formatId == 22)
         return DateKind::DateTime;

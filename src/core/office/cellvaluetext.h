@@ -20,9 +20,10 @@ std::string ErrorCodeText(uint8_t code);
 enum class DateKind { None, Date, Time, DateTime, Duration };
 
 // What a number format shows: a date, a time of day, both, an elapsed time or neither.
-// Built-in format numbers 14-22 and 45-47 are dates and times, and so are the ones East Asian
-// versions of Excel add (27-36 and 50-58); a custom code is judged by its letters outside
-// quoted text, and [h], [m] or [s] make it an elapsed time.
+// Built-in format numbers 14-22 and 45-47 are dates and times (46 is [h]:mm:ss, an elapsed
+// time), and so are the ones East Asian versions of Excel add (27-36 and 50-58); a custom
+// code is judged by its letters outside quoted text, and [h], [m] or [s] make it an elapsed
+// time.
 DateKind BuiltInFormatKind(int formatId);
 DateKind FormatCodeKind(std::string_view code);
 

@@ -98,7 +98,7 @@ std::string OurCells(const WORKBOOK_DATA& book)
 
 // Formats of the corpus: XF 15 General, then one XF per format below.
 enum Xf : unsigned { kGeneral = 15, kDate = 16, kDateTime = 17, kTime = 18, kCustomDateTime = 19,
-                     kElapsed = 20, kChineseDate = 21, kText = 22 };
+                     kElapsed = 20, kChineseDate = 21, kText = 22, kBuiltInElapsed = 23 };
 
 Bytes Biff8Globals(bool date1904)
 {
@@ -109,7 +109,7 @@ Bytes Biff8Globals(bool date1904)
     out += Record(0x041E, U16(165) + Biff8String(u"[h]:mm:ss"));
     for (int i = 0; i < 15; ++i)
         out += Biff8Xf(0, true);
-    for (unsigned format : {0u, 14u, 22u, 20u, 164u, 165u, 31u, 49u})
+    for (unsigned format : {0u, 14u, 22u, 20u, 164u, 165u, 31u, 49u, 46u})
         out += Biff8Xf(format);
     return out;
 }
@@ -237,6 +237,7 @@ TEST_F(XlsCorpus, NumbersDatesBooleansErrorsAndTextRecords)
         BoolErr(4, 4, 0x17, true) + BoolErr(4, 5, 0x24, true) + BoolErr(4, 6, 0x00, true) +
         Number(5, 0, 45292.5, kCustomDateTime) + Number(5, 1, 2.75, kElapsed) + Number(5, 2, 45000, kChineseDate) +
         Number(5, 3, 45000.99999999, kDateTime) + Number(5, 4, 0.5, kTime) + Number(5, 5, 61, kDate) +
+        Number(5, 6, 1.25, kBuiltInElapsed) +
         // LABEL with a NUL inside, RSTRING with formatting runs, shared strings with NUL.
         Record(0x0204, Place(6, 0, kGeneral) + Biff8String(std::u16string(u"a\0b", 3))) +
         Record(0x00D6, Place(6, 1, kGeneral) + Biff8String(u"富文本 rich") + U16(2) + U16(0) + U16(0) + U16(3) + U16(1)) +
@@ -258,6 +259,7 @@ TEST_F(XlsCorpus, NumbersDatesBooleansErrorsAndTextRecords)
     EXPECT_EQ(s.Text(5, 3), "#N/A");
     EXPECT_EQ(s.Text(6, 2), "66:00:00");
     EXPECT_EQ(s.Text(6, 4), "2023-03-16 00:00:00");
+    EXPECT_EQ(s.Text(6, 7), "30:00:00");
     EXPECT_EQ(s.Text(7, 1), std::string("a\0b", 3));
     EXPECT_EQ(s.Text(7, 2), "富文本 rich");
     EXPECT_EQ(s.Text(7, 3), std::string("x\0y", 3));
@@ -464,6 +466,27 @@ TEST_F(XlsCorpus, SheetListNamingTheSameRecordsOverAndOverIsRefused)
     std::string error;
     EXPECT_FALSE(ReadXlsWorkbook(path, book, &error));
     EXPECT_EQ(error, "damaged workbook (its sheets overlap)");
+}
+
+TEST_F(XlsCorpus, LongestCellsOfOurOwnWriterReadBack)
+{
+    // 32,767 characters (the most a cell holds), ASCII and Chinese, each crossing several
+    // CONTINUE records, with cells after them.
+    TExcelUnit excel;
+    ASSERT_TRUE(excel.NewWorkbook());
+    std::string chinese;
+    for (int i = 0; i < 32767; ++i)
+        chinese += i % 2 ? "汉" : "字";
+    ASSERT_TRUE(excel.SetCell(1, 1, std::string(32767, 'q')));
+    ASSERT_TRUE(excel.SetCell(1, 2, chinese));
+    ASSERT_TRUE(excel.SetCell(2, 1, "after"));
+    std::string path = dir.File("longest.xls");
+    ASSERT_TRUE(excel.SaveAs(path)) << excel.LastError();
+    WORKBOOK_DATA book = ReadBoth(path);
+    ASSERT_EQ(book.sheets.size(), 1u);
+    EXPECT_EQ(book.sheets[0].Text(1, 1), std::string(32767, 'q'));
+    EXPECT_EQ(book.sheets[0].Text(1, 2), chinese);
+    EXPECT_EQ(book.sheets[0].Text(2, 1), "after");
 }
 
 } // namespace
