@@ -434,6 +434,12 @@ TEST_F(Q7Command, ChineseNameFillsTheSixteenPixelBox)
     const int size = std::atoi(output_.c_str() + sizeAt + 8);
     EXPECT_GE(size, 11) << output_;
     EXPECT_LE(size, 14) << output_;
+
+    // The setting names the family that takes SimSun's place.
+    WriteSettingText("Barcode", "BitmapFont", "Noto Sans CJK SC");
+    Run({"-p", "1", "union-merchant=银联"}, status);
+    EXPECT_EQ(status, 0) << output_;
+    EXPECT_NE(output_.find(log + "Noto Sans CJK SC]"), std::string::npos) << output_;
 }
 
 TEST_F(Q7Command, BigFontBitmapIsRefusedBeforeAnythingIsSent)
