@@ -84,6 +84,12 @@ IdentityPage::~IdentityPage()
         WaitIdentityJob(*job_);
 }
 
+void IdentityPage::StopWork()
+{
+    if (job_)
+        job_->stop = 1;
+}
+
 QCheckBox* IdentityPage::Box(const char* name)
 {
     auto* box = new QCheckBox(FormText(name), this);
