@@ -148,10 +148,20 @@ QWidget* TamperPage::BuildIdCodeTab()
 void TamperPage::ApplyCard()
 {
     bool granted = false;
-    if (CardWindow* card = form_.Card()) {
-        auto hold = card->HoldCard();
-        granted = card->Card().inUse && card->Card().info.rights[kRightTamperPage] != 0;
+    std::string card;
+    if (CardWindow* window = form_.Card()) {
+        auto hold = window->HoldCard();
+        const AuthCard& used = window->Card();
+        granted = used.inUse && used.info.rights[kRightTamperPage] != 0;
+        card = used.inUse ? std::to_string(used.info.kind) + ":" + used.info.cardSn : std::string();
     }
+    // The card is applied again after every job; only another card (or another right) empties
+    // the box, so that a scanned code waiting to be sent stays.
+    if (cardApplied_ && granted == granted_ && card == appliedCard_)
+        return;
+    cardApplied_ = true;
+    granted_ = granted;
+    appliedCard_ = card;
     SetInputsEnabled(granted);
 }
 
