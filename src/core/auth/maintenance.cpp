@@ -101,9 +101,7 @@ bool SecondGenerationSteps(RUN& run)
     std::string posText;
     if (CmdOnlineAuthData(&run.link, query, posText, kSecurityQueryCapacity, kSecurityQueryTimeoutMs) != 0)
         posText.clear();
-    // The server reads the terminal's text as the request's POS element, as in the identity write.
-    if (!posText.empty() && posText.rfind("<POS>", 0) != 0)
-        posText = XmlElement("", "POS", posText);
+    // The terminal's text is the request's extra XML exactly as the terminal sent it.
     std::string answer;
     if (!run.authority.OnlineRequestV2(run.op.serverCommand, posText, answer, run.result.reason))
         return false;
