@@ -3,6 +3,7 @@
 #include "common/strings.h"
 #include "common/textutil.h"
 #include "ui/appdata/appdatapages.h"
+#include "ui/appdata/cameralicensepage.h"
 #include "ui/auth/cardwindow.h"
 #include "ui/auth/maintenancepage.h"
 #include "ui/barcode/barcodedevicepage.h"
@@ -135,6 +136,7 @@ void TfrmMainForm::BuildPages()
     PcscDownloadPage::Install(*this, pages_->findChild<QWidget*>("tsPCSCDownload"));
     TfrmPCBATestDlg::Install(*this, pages_->findChild<QWidget*>("tsPCBATest"));
     BarcodeDevicePage::Install(*this, pages_->findChild<QWidget*>("tabBarcodeDevice"));
+    CameraLicensePage::Install(*this, pages_->findChild<QWidget*>("TabSheetOther"));
     connect(pages_, &QTabWidget::currentChanged, this, &TfrmMainForm::PageControlChanging);
 }
 
