@@ -10,6 +10,7 @@
 #include "ui/shell/mainform.h"
 #include "ui/shell/messageboxes.h"
 #include "ui/shell/responsivework.h"
+#include "ui/shell/controlsizes.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -93,6 +94,7 @@ void TamperPage::BuildControls()
     lvAuthList_->setRootIsDecorated(false);
     lvAuthList_->setHeaderLabels({Str(S_TAMPER_COL_NO), Str(S_TAMPER_COL_TYPE), "SN", Str(S_TAMPER_COL_ID_CODE),
                                   Str(S_TAMPER_COL_UNLOCK_CODE), Str(S_TAMPER_COL_TIME)});
+    FitColumnsToHeaders(lvAuthList_);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
