@@ -99,6 +99,23 @@ bool DisplayAvailable()
 }
 
 #ifdef TDTOOL_HAVE_UI
+// A display on which a box can be clicked. Qt's "offscreen" and "minimal" platforms draw
+// nowhere: a modal box there would wait for ever, so they never get one.
+bool ClickableDisplay()
+{
+    if (!DisplayAvailable())
+        return false;
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const std::string name = platform ? std::string(platform).substr(0, std::string(platform).find(':')) : "";
+    return name != "offscreen" && name != "minimal";
+}
+
+// Boxes of the command-line run: wanted (-m 1) and where someone can close them.
+bool RunBoxes(const CommandLineOptions& options)
+{
+    return MessageBoxesWanted(options) && ClickableDisplay();
+}
+
 // With a display the command-line serial download runs in the progress dialog, its result
 // boxes shown while message boxes are on.
 void UseProgressDialog(HeadlessHost& host, int argc, char** argv, bool resultBoxes)
@@ -130,7 +147,8 @@ COMMAND_LINE_WINDOW WindowAfter(const CommandLineOptions& options, int result, c
     start.setClock = options.setClock;
     start.deleteAllApps = options.deleteAllApps;
     start.resultCode = result;
-    start.refusals = ui.Refusals();
+    if (RunBoxes(options))
+        start.refusals = ui.Refusals();
     return start;
 }
 #endif
@@ -167,7 +185,7 @@ int RunOptions(int argc, char** argv)
     // With -e -m 0 a station runs unattended: the download stays on the console. Otherwise
     // the window is there anyway (or the boxes are wanted), so the dialog shows the download.
     if (DisplayAvailable() && !options.tcpGiven && (MessageBoxesWanted(options) || !options.exitWhenDone))
-        UseProgressDialog(host, argc, argv, MessageBoxesWanted(options));
+        UseProgressDialog(host, argc, argv, RunBoxes(options));
 #endif
     int result = RESULT_FAILED;
     try {
@@ -178,8 +196,9 @@ int RunOptions(int argc, char** argv)
     if (options.exitWhenDone) {
         bool written = WriteResultFile(result);
 #ifdef TDTOOL_HAVE_UI
-        // A refusal is also shown in a box where a display is; the result is already written.
-        if (DisplayAvailable() && !ui.Refusals().empty())
+        // With boxes on, a refusal is also shown in a box where one can be closed; the result is
+        // already written. With -m 0 the run ends with the reason on standard error only.
+        if (RunBoxes(options) && !ui.Refusals().empty())
             ShowRefusalBox(argc, argv, ui.Refusals());
 #endif
         return written ? result : RESULT_FAILED;
