@@ -373,6 +373,12 @@ int RunBarcodeCommand(int argc, char** argv)
     }
     if (NeedsCard(templates))
         card = std::make_unique<CardScope>(o);
+    if (card && card->owner.Failed()) {
+        // The card was refused (a wrong PIN ends the run before the device is touched).
+        result.error = card->owner.LastMessage();
+        PrintJson(ResultJson(result));
+        return 1;
+    }
     ConsoleBarcodeOwner cardOwner(card ? card->card : noCard);
 
     BARCODE_DOWNLOAD_OPTIONS options;
@@ -420,6 +426,8 @@ int RunBarcodeBatchCommand(int argc, char** argv)
     AuthCard noCard;
     if (NeedsCard(templates))
         card = std::make_unique<CardScope>(o);
+    if (card && card->owner.Failed())
+        return 1;  // the card was refused; its reason is on standard error
     ConsoleBarcodeOwner owner(card ? card->card : noCard);
     BARCODE_DOWNLOAD_OPTIONS options;
     options.setClock = o.setClock;

@@ -18,6 +18,7 @@
 #include "packagelisting.h"
 #include "paramscommand.h"
 #include "tampercommand.h"
+#include "trustservercommand.h"
 #include "readconfigcommand.h"
 #include "usage.h"
 #include "usbbootcommand.h"
@@ -49,6 +50,9 @@ constexpr HEADLESS_COMMAND kHeadlessCommands[] = {
      "handshake with one terminal and print its answer", RunLinkProbe},
     {"--card", "[--pin-stdin] [--wait SECONDS]",
      "wait for an authorisation card, read it and print it as JSON", RunCardCommand},
+    {"--trust-auth-server", "[--yes]",
+     "show the authorisation server's certificate and pin it in CAFile once confirmed (--yes off a terminal)",
+     RunTrustServerCommand},
     {"--list", "PACKAGE [--json]", "print a package's version, digest and files", RunPackageListing},
     {"--params-show", "PACKAGE", "the package's application parameter files as JSON",
      RunParamsShow},

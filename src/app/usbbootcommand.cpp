@@ -188,16 +188,19 @@ void PrintSummary(const USB_BOOT_ARGS& args, bool ok, const std::string& message
     PrintJson(object);
 }
 
-// The card's rights, or none. False when --card was given and the card was refused.
-bool ReadRights(const USB_BOOT_ARGS& args, USB_BOOT_RIGHTS& rights)
+// The card's rights, or none. False (with the reason) when --card was given and the card was
+// refused.
+bool ReadRights(const USB_BOOT_ARGS& args, USB_BOOT_RIGHTS& rights, std::string& refusal)
 {
     rights = {};
     if (!args.card)
         return true;
     AuthCard card;
     ConsoleCardOwner owner(args.pinFromStdin);
-    if (!WaitForAuthCard(card, owner, args.cardWaitSeconds))
+    if (!WaitForAuthCard(card, owner, args.cardWaitSeconds)) {
+        refusal = owner.LastMessage();
         return !owner.Failed();
+    }
     rights = UsbBootRightsOf(card.info);
     return true;
 }
@@ -230,8 +233,9 @@ int RunUsbBootCommand(int argc, char** argv)
         return 1;
     }
     USB_BOOT_RIGHTS rights;
-    if (!ReadRights(args, rights)) {
-        PrintSummary(args, false, "card refused", 0, 0);
+    std::string refusal;
+    if (!ReadRights(args, rights, refusal)) {
+        PrintSummary(args, false, refusal, 0, 0);
         return 1;
     }
     station.SetRights(rights);

@@ -144,7 +144,6 @@ TEST_F(CardCommandTest, FailuresExitOneWithTheirText)
          English(S_CARD_NO_READER)},
         {"wrong PIN", true, {"--pin-stdin", "--wait", "10"}, "999999\n", {}, English(S_CARD_PIN_WRONG)},
         {"no PIN given", true, {"--wait", "10"}, "", {}, English(S_CARD_PIN_NEEDED)},
-        {"usage", false, {"--wait", "soon"}, "", {}, "usage: tdtool --card"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -158,6 +157,15 @@ TEST_F(CardCommandTest, FailuresExitOneWithTheirText)
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find(c.text), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find("999999"), std::string::npos);
+    }
+    // A usage error exits 2, as every command's does, before any reader is looked at.
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--wait", "soon"}, {"--wait"}, {"--pin"}, {"--wait", "-1"}}) {
+        SCOPED_TRACE(testing::PrintToString(options));
+        const PROGRAM_RUN run = Card(options);
+        EXPECT_EQ(run.exitStatus, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("usage: tdtool --card"), std::string::npos) << run.err;
     }
     // The server down: the card information cannot be had.
     WriteSettingInt("Online2 Auth", "Port", 1);
