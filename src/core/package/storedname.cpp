@@ -1,5 +1,9 @@
 #include "package/storedname.h"
 
+#include "common/codepage.h"
+#include "common/logtext.h"
+#include "common/textutil.h"
+
 bool IsSafeEntryName(std::string_view name)
 {
     if (name.empty() || name == "." || name == "..")
@@ -22,4 +26,14 @@ bool IsSafeStoredPath(std::string_view path)
             return true;
         path.remove_prefix(slash + 1);
     }
+}
+
+bool StoredNameOf(std::string_view name, std::string& stored, std::string& error)
+{
+    const CodePage page = ActiveCodePage();
+    if (!IsUtf8Text(name) && FromCodePage(name, page)) {
+        stored.assign(name);
+        return true;
+    }
+    return EncodeField(StrPrintf("\"%s\"", LogSafeText(CodePageToUtf8(name, page)).c_str()), name, stored, error, page);
 }
