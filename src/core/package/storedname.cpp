@@ -8,10 +8,18 @@ bool IsSafeEntryName(std::string_view name)
 {
     if (name.empty() || name == "." || name == "..")
         return false;
+    bool backslash = false;
     for (char c : name) {
         auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F || c == '/' || c == '\\')
+        if (byte < 0x20 || byte == 0x7F || c == '/')
             return false;
+        backslash = backslash || c == '\\';
+    }
+    // In the code page 0x5C is also the second byte of many characters ("乗" is 81 5C); only a
+    // backslash that is one in the text counts.
+    if (backslash) {
+        const auto text = FromCodePage(name, ActiveCodePage());
+        return text && text->find('\\') == std::string::npos;
     }
     return true;
 }
