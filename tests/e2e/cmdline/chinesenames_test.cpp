@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <set>
 
 namespace {
@@ -34,7 +33,7 @@ protected:
 
     static bool HasBytes(const Bytes& file, const std::string& bytes)
     {
-        return std::search(file.begin(), file.end(), bytes.begin(), bytes.end()) != file.end();
+        return std::string(file.begin(), file.end()).find(bytes) != std::string::npos;
     }
 };
 
