@@ -172,12 +172,12 @@ private:
     bool ExchangeAndWrite()
     {
         Step(StringId::S_PREPARE_DATA);
-        std::string posElement = pos_.rfind("<POS>", 0) == 0 ? pos_ : XmlElement("", "POS", pos_);
-        // The server signs the settings the terminal keeps: their texts in the code page.
+        // The terminal's text goes to the server exactly as the terminal sent it; the server
+        // signs the settings the terminal keeps: their texts in the code page.
         std::string settings;
         if (!PeerXmlText(BuildSetContent(r_, cupKey_), settings, r_.error))
             return false;
-        std::string extra = posElement + XmlElement("", "SET", settings);
+        std::string extra = pos_ + XmlElement("", "SET", settings);
         std::string answer;
         if (!card_.OnlineRequestV2("0000", extra, answer, r_.error))
             return false;
