@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test. The closing lines are CTest's summary.
+# Installs what is needed, builds, and runs every test. A test that skipped itself did not run:
+# it fails the run unless tests/allowed-skips.txt lists it with the reason. The closing lines are
+# CTest's summary, then the count of tests run and skipped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
-cd "${BUILD_DIR:-build}"
-ctest --output-on-failure -j2 --timeout 300 "$@"
+build=${BUILD_DIR:-build}
+case $build in /*) ;; *) build=$PWD/$build ;; esac
+BUILD_DIR=$build exec scripts/run-ctest.sh "$@"
