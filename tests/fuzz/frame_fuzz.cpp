@@ -92,7 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         COMM_LINK echo = StreamLink(frame.data(), frame.size());
         std::vector<uint8_t> buffer(4096);
         uint32_t length = static_cast<uint32_t>(buffer.size());
-        const uint8_t code = LinkReceiveFrame(&echo, buffer.data(), &length, 1);
+        // Every byte is there at once, so the generous time-out costs nothing; a short one could
+        // run out on a busy machine between two reads.
+        const uint8_t code = LinkReceiveFrame(&echo, buffer.data(), &length, 1000);
         if (code != LINK_OK || length != size || std::memcmp(buffer.data(), data, size) != 0)
             std::abort();
     }

@@ -8,19 +8,22 @@
 
 namespace {
 
+// The folder's path lives until the very end (never freed), since the exit handler that removes
+// the folder runs after static objects are destroyed.
 const std::string& FuzzFolder()
 {
-    static const std::string folder = [] {
+    static const std::string* folder = [] {
         const char* tmp = std::getenv("TMPDIR");
-        std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/tdtool-fuzz-" + std::to_string(getpid());
-        std::filesystem::create_directories(path);
+        auto* path = new std::string(std::string(tmp && *tmp ? tmp : "/tmp") + "/tdtool-fuzz-" +
+                                     std::to_string(getpid()));
+        std::filesystem::create_directories(*path);
         std::atexit([] {
             std::error_code ec;
             std::filesystem::remove_all(FuzzFolder(), ec);
         });
         return path;
     }();
-    return folder;
+    return *folder;
 }
 
 } // namespace
