@@ -358,12 +358,6 @@ int RunBarcodeCommand(int argc, char** argv)
         PrintJson(ResultJson(result));
         return 1;
     }
-    if (records.IsOpen() && !records.CheckRecordKeys(o.record, error)) {
-        result.error = error;
-        std::fprintf(stderr, "%s\n", error.c_str());
-        PrintJson(ResultJson(result));
-        return 1;
-    }
     ApplyParams(o, templates);
     if (templates.empty()) {
         result.error = LoadStr(StringId::S_Q7_NO_DOWN_DATA);

@@ -52,10 +52,11 @@ bool ParseNumber(const char* text, int low, int high, int& value)
 
 bool ParseArguments(int argc, char** argv, USB_BOOT_ARGS& args)
 {
-    if (argc < 3 || argv[2][0] == '-')
-        return false;
-    args.image = argv[2];
-    for (int i = 3; i < argc; ++i) {
+    // The image comes first; erasing the MPU writes no image, so there it may be left out.
+    int first = 2;
+    if (argc > 2 && argv[2][0] != '-')
+        args.image = argv[first++];
+    for (int i = first; i < argc; ++i) {
         const std::string option = argv[i];
         const bool hasValue = i + 1 < argc;
         if (option == "--erase-mpu") {
@@ -81,7 +82,7 @@ bool ParseArguments(int argc, char** argv, USB_BOOT_ARGS& args)
             return false;
         }
     }
-    return true;
+    return !args.image.empty() || args.eraseMpu;
 }
 
 struct DEVICE_RESULT {
@@ -209,7 +210,9 @@ int RunUsbBootCommand(int argc, char** argv)
     USB_BOOT_ARGS args;
     if (!ParseArguments(argc, argv, args)) {
         std::fprintf(stderr, "usage: tdtool --usb-boot IMAGE [--library PATH] [--device NAME]... [--count N] "
-                             "[--wait SECONDS] [--erase-mpu] [--card] [--card-wait SECONDS] [--pin-stdin]\n");
+                             "[--wait SECONDS] [--card] [--card-wait SECONDS] [--pin-stdin]\n"
+                             "       tdtool --usb-boot [IMAGE] --erase-mpu [--library PATH] [--device NAME]... "
+                             "[--count N] [--wait SECONDS] [--card] [--card-wait SECONDS] [--pin-stdin]\n");
         return 2;
     }
     InterruptScope signals;
@@ -223,11 +226,13 @@ int RunUsbBootCommand(int argc, char** argv)
         PrintSummary(args, false, LoadStr(S_LOAD_DLL_FAILED), 0, 0);
         return 1;
     }
-    const BOOT_IMAGE_ANALYSIS image = station.OpenImage(args.image);
-    std::fprintf(stderr, "%s\n", image.text.c_str());
-    if (!image.ok) {
-        PrintSummary(args, false, image.text, 0, 0);
-        return 1;
+    if (!args.image.empty()) {
+        const BOOT_IMAGE_ANALYSIS image = station.OpenImage(args.image);
+        std::fprintf(stderr, "%s\n", image.text.c_str());
+        if (!image.ok) {
+            PrintSummary(args, false, image.text, 0, 0);
+            return 1;
+        }
     }
     USB_BOOT_RIGHTS rights;
     if (!ReadRights(args, rights)) {
@@ -243,14 +248,20 @@ int RunUsbBootCommand(int argc, char** argv)
             [&events](const std::string& device, bool arrived) { events.Push(device, arrived); },
             settings.deviceDir);
         station.AddListedDevices();
-    } else {
-        for (const auto& device : args.devices)
-            station.DeviceArrived(device);
+    }
+    int succeeded = 0, failed = 0;
+    // A named device the library refuses now will not be offered again: it fails at once.
+    for (const auto& device : args.devices) {
+        if (station.DeviceArrived(device))
+            continue;
+        const std::string text = StrPrintf(LoadStr(S_NOT_BOOT_DEVICE), device.c_str());
+        std::fprintf(stderr, "%s\n", text.c_str());
+        PrintDevice({device, 0, false, text});
+        ++failed;
     }
 
     const BOOT_OPERATION op = args.eraseMpu ? kBootOpEraseMpu : kBootOpDownload;
     const auto giveUp = Clock::now() + std::chrono::seconds(args.waitSeconds);
-    int succeeded = 0, failed = 0;
     std::string message;
     while (succeeded + failed < args.count) {
         if (Interrupted()) {

@@ -4,7 +4,8 @@
 // One line per chip goes to standard output.
 //
 //   yc3121sim [--link PATH] [--chips N] [--resend-piece N] [--garbage-at STEP]
-//             [--silent-at STEP] [--verify-fails] [--life WORD] [--rate BITS_PER_SECOND]
+//             [--silent-at STEP] [--verify-fails] [--life WORD] [--life-delay MS]
+//             [--rate BITS_PER_SECOND]
 #include "simchip.h"
 
 #include <atomic>
@@ -55,6 +56,8 @@ bool ParseOptions(int argc, char** argv, SIM_OPTIONS& options)
             options.script.lineRate = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
         } else if (arg == "--life") {
             options.script.lifeWord = argv[++i];
+        } else if (arg == "--life-delay") {
+            options.script.lifeDelayMs = static_cast<int>(std::strtol(argv[++i], nullptr, 10));
         } else {
             return false;
         }
@@ -81,7 +84,8 @@ int main(int argc, char** argv)
     SIM_OPTIONS options;
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr, "usage: yc3121sim [--link PATH] [--chips N] [--resend-piece N] "
-                             "[--garbage-at STEP] [--silent-at STEP] [--verify-fails] [--life WORD] [--rate BPS]\n");
+                             "[--garbage-at STEP] [--silent-at STEP] [--verify-fails] [--life WORD] [--life-delay MS] "
+                             "[--rate BPS]\n");
         return 2;
     }
     std::signal(SIGINT, OnSignal);

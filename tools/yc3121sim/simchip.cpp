@@ -209,6 +209,8 @@ bool SimChip::Dialogue(SIM_CHIP_RECORD& record)
     const std::string boot = "[00000042] Boot: done\r\n";
     const std::string life = "[00000043] Life: " + script_.lifeWord + "\r\n";
     WriteAll(fd_, std::vector<uint8_t>(boot.begin(), boot.end()));
+    if (script_.lifeDelayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(script_.lifeDelayMs));
     WriteAll(fd_, std::vector<uint8_t>(life.begin(), life.end()));
     return true;
 }

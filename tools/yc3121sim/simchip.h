@@ -22,6 +22,7 @@ struct SIM_CHIP_SCRIPT {
     uint8_t faultStep = 0;         // the step (2..5) at which the fault happens
     bool verifyFails = false;
     std::string lifeWord = "Product";
+    int lifeDelayMs = 0;           // pause between the boot line and the life line
     uint32_t lineRate = 0;         // bit/s of an emulated line (10 bits a byte), 0 = none
 };
 

@@ -105,8 +105,11 @@ bool SendTemplates(DOWNLOAD_RUN& run, const BARCODE_DATA*& keySource)
     for (const BARCODE_DATA& data : run.templates) {
         const std::string layout = BarcodeLayoutContent(data);
         std::string params, error;
-        if (!BarcodeParamContent(data, params, error))
+        std::vector<std::string> bitmapLogs;
+        if (!BarcodeParamContent(data, params, error, &bitmapLogs))
             return Fail(run, error);
+        for (const std::string& line : bitmapLogs)
+            run.owner.Log(line);
         if (keySource == nullptr && HasKeyMaterial(data))
             keySource = &data;
         if (!authorised && (!layout.empty() || keySource != nullptr)) {
@@ -169,7 +172,8 @@ bool RunSteps(DOWNLOAD_RUN& run)
         return Fail(run, error);
     if (run.options.setClock) {
         run.owner.Log(LoadStr(StringId::S_SET_TIME));
-        if (CmdSetClock(run.link, run.terminalBias, run.options.stop) != 0)
+        // The terminal takes the PC's own local time, whatever zone it announced.
+        if (CmdSetClock(run.link, LocalTimeZoneBias(std::time(nullptr)), run.options.stop) != 0)
             return Fail(run, LoadStr(StringId::S_SET_TIME_FAILED));
     }
     const BARCODE_DATA* keySource = nullptr;
@@ -203,6 +207,9 @@ std::string BarcodePortLine(const COMM_LINK* link, const char* text)
 {
     if (link->kind == LINK_KIND_TCP)
         return StrPrintf("%s:%u %s", link->host, link->port, text);
+    // A port opened by its device path has no COM number: the path names it.
+    if (link->port == 0 && link->device[0] != '\0')
+        return StrPrintf("COM[%s] %s", link->device, text);
     return StrPrintf("COM[%u] %s", link->port, text);
 }
 

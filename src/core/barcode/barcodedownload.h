@@ -48,7 +48,7 @@ struct BARCODE_DOWNLOAD_RESULT {
     std::vector<BARCODE_RESULT_VALUES> values;
 };
 
-// Port text of log lines: "COM[%u] %s".
+// Port text of log lines: "COM[%u] %s", or "COM[path] %s" for a port opened by its path.
 std::string BarcodePortLine(const COMM_LINK* link, const char* text);
 
 bool DownloadBarcodeDevice(COMM_LINK* link, std::vector<BARCODE_DATA>& templates,

@@ -204,6 +204,8 @@ bool CQ7Down::DownloadQ7Params(const std::string& port, const Q7_PARAM_DATA* row
             sent = sent || ok;
         }
     }
+    for (const std::string& line : builder.Logs())
+        owner_.Q7Status(line);
     for (const std::string& notice : builder.Notices())
         owner_.Q7Notice(notice);
     if (ok && !sent) {

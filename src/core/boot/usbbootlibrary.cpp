@@ -1,5 +1,6 @@
 #include "boot/usbbootlibrary.h"
 
+#include "common/textutil.h"
 #include "common/toolhome.h"
 
 #include <dlfcn.h>
@@ -71,8 +72,11 @@ bool UsbBootLibrary::Load(const std::string& name)
     const USB_FUN_LIST* table = nullptr;
     if (!getFunList) {
         error_ = std::string(USB_GET_FUN_LIST_NAME) + " not found in " + path_;
-    } else if (getFunList(&table) != 0 || !UsbFunListComplete(table)) {
-        error_ = std::string(USB_GET_FUN_LIST_NAME) + " gave no complete table in " + path_;
+    } else if (const int32_t status = getFunList(&table); !UsbFunListComplete(table)) {
+        // The table decides, not the status: libraries differ in what they return beside a
+        // good table, and a missing entry would be called later all the same.
+        error_ = StrPrintf("%s gave no complete table in %s (status 0X%08X)", USB_GET_FUN_LIST_NAME,
+                           path_.c_str(), static_cast<unsigned>(status));
     } else {
         table_ = table;
         return true;

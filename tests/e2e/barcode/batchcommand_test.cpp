@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -139,8 +142,11 @@ TEST_F(BarcodeBatchCommand, TwoDevicesServeTheRecordsIntoWorkbookAndZip)
     }
 }
 
-TEST_F(BarcodeBatchCommand, ARowWithBadKeysStopsTheBatchWithItsRowNumber)
+TEST_F(BarcodeBatchCommand, RecordsGoOutAsWrittenAndEveryMerchantIsListedForImport)
 {
+    // Row 3 holds a certificate id without its keys: no key material, so it goes out like any
+    // record (the terminal is the judge of keys). Nothing is exported, yet each served merchant
+    // gets its import line, with an empty key file name.
     TdsimProcess& a = Plug(1, "SNA");
     ASSERT_TRUE(a.Started()) << a.Error();
     const std::string records = dir_.File("keys.xls");
@@ -150,14 +156,50 @@ TEST_F(BarcodeBatchCommand, ARowWithBadKeysStopsTheBatchWithItsRowNumber)
     const TOOL_RUN run = RunTool({"--barcode-batch", "--records", records, "--template", Template("T1"),
                                   "--ports", "COM1", "--first", "2", "--certs", home_.File("Certs")},
                                  home_.Path(), dir_.File(""), 60000);
-    EXPECT_EQ(run.exitStatus, 1) << run.output;
-    // "模板文件中第%u行格式不正确![%s]" with row 3 and the workbook: a certificate id without its keys.
-    const std::string expected =
-        StrPrintf(LoadStrIn(StringId::S_ERR_TEMP_ROW_FMT_ILLEGAL, kLanguageEnglish), 3u, records.c_str());
-    EXPECT_NE(run.output.find(expected), std::string::npos) << run.output;
-    EXPECT_EQ(Count(a, "0xB0"), 0u);
-    // Nothing was served: no result workbook, no zip, no folder.
-    EXPECT_TRUE(!fs::exists(home_.File("Certs")) || fs::is_empty(home_.File("Certs")));
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    const auto lines = JsonLines(run.output);
+    ASSERT_EQ(lines.size(), 2u) << run.output;
+    EXPECT_EQ(lines[0]["success"], true);
+    EXPECT_EQ(lines[0]["record"], 2);
+    EXPECT_EQ(Count(a, "0xB5"), 0u);
+    std::string stored;
+    for (const auto& frame : a.Frames())
+        if (frame["decoded"].contains("storedContent"))
+            stored = frame["decoded"]["storedContent"];
+    EXPECT_NE(stored.find("<__mech_id__>898002</__mech_id__>"), std::string::npos) << stored;
+    const nlohmann::json entries = barcodetest::ReadZip(dir_, lines[1]["zip"].get<std::string>());
+    ASSERT_TRUE(entries.is_object()) << run.output;
+    EXPECT_EQ(entries["ASSOCIATECERT_IMPORT_TEMPLATE.csv"],
+              std::string(LoadStrIn(StringId::S_TIP_RECORD_CSV_TITLE, kLanguageEnglish)) + "\n898002,,1");
+}
+
+TEST_F(BarcodeBatchCommand, ADownloadByDevicePathNamesThePathAndSetsThePcClock)
+{
+    // The device announces UTC+8 in its handshake; the PC runs on UTC. The clock goes out as
+    // the PC's own local time.
+    Plug(1, "SNA");
+    TdsimProcess& a = *sims_.back();
+    ASSERT_TRUE(a.Started()) << a.Error();
+    const std::string path = home_.File("terminal1");
+    setenv("TZ", "UTC0", 1);
+    const std::time_t before = std::time(nullptr);
+    const TOOL_RUN run = RunTool({"--barcode", "-p", path, "--template", Template("T1"), "--set-clock"},
+                                 home_.Path(), dir_.File(""));
+    const std::time_t after = std::time(nullptr);
+    unsetenv("TZ");
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_NE(run.output.find("COM[" + path + "] "), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("COM[0]"), std::string::npos) << run.output;
+    std::string clock;
+    for (const auto& frame : a.Frames())
+        if (frame["command"] == "0xF9")
+            clock = frame["decoded"]["time"];
+    ASSERT_EQ(clock.size(), 14u) << clock;
+    std::tm sent{};
+    ASSERT_NE(strptime(clock.c_str(), "%Y%m%d%H%M%S", &sent), nullptr) << clock;
+    const std::time_t sentUtc = timegm(&sent);
+    EXPECT_GE(sentUtc, before - 2) << clock;
+    EXPECT_LE(sentUtc, after + 2) << clock;
 }
 
 TEST_F(BarcodeBatchCommand, SingleDownloadFromTheCommandLine)
@@ -241,38 +283,91 @@ TEST_F(BarcodeBatchCommand, RefreshedTemplatesFilledFromARecord)
 
 TEST_F(BarcodeBatchCommand, InterruptedBatchKeepsWhatWasServed)
 {
-    // One device, two records: the device takes record 1 and is not written again, so the
-    // batch waits for another device until the operator stops it.
+    // One device, two records: the device takes record 1 and is left alone while it stays
+    // plugged in, so the batch waits for another device until the operator stops it.
     TdsimProcess& a = Plug(1, "SNX");
     ASSERT_TRUE(a.Started()) << a.Error();
     const std::string records = dir_.File("two.xls");
     ASSERT_TRUE(barcodetest::WriteXls(dir_, records, {{"T1", {{"MID", "Title"}, {"m1", "t1"}, {"m2", "t2"}}}}));
     const std::string certs = home_.File("Certs");
+    std::chrono::steady_clock::time_point served{};
     const TOOL_RUN run = RunTool(
         {"--barcode-batch", "--records", records, "--template", Template("T1"), "--export", "cer", "--ports", "COM1",
          "--certs", certs},
-        home_.Path(), dir_.File(""), 60000, [&] { return Count(a, "0xA6") >= 2; });
+        home_.Path(), dir_.File(""), 60000, [&] {
+            // Give the batch a few seconds of passes over the served device before stopping.
+            if (served == std::chrono::steady_clock::time_point{} && Count(a, "0xA7") >= 1)
+                served = std::chrono::steady_clock::now();
+            return served != std::chrono::steady_clock::time_point{} &&
+                   std::chrono::steady_clock::now() - served > std::chrono::seconds(3);
+        });
     EXPECT_EQ(run.exitStatus, 1) << run.output;
     const auto lines = JsonLines(run.output);
-    ASSERT_GE(lines.size(), 2u) << run.output;
+    // The served device gave one line and was neither asked again nor reported again.
+    ASSERT_EQ(lines.size(), 2u) << run.output;
     EXPECT_EQ(lines.front()["success"], true);
     EXPECT_EQ(lines.front()["record"], 1);
+    EXPECT_EQ(Count(a, "0xA6"), 1u);
+    EXPECT_EQ(Count(a, "0xB0"), 1u);
     const nlohmann::json summary = lines.back();
     EXPECT_EQ(summary["served"], 1);
     EXPECT_EQ(summary["success"], false);
     EXPECT_EQ(summary["error"], LoadStrIn(StringId::S_STOPPED_BY_OPERATOR, kLanguageEnglish));
-    // The second try on the same device stopped after its serial number.
-    bool refusedAgain = false;
-    for (size_t i = 1; i + 1 < lines.size(); ++i)
-        refusedAgain |= lines[i]["sn"] == "SNX" && lines[i]["success"] == false;
-    EXPECT_TRUE(refusedAgain) << run.output;
-    EXPECT_EQ(Count(a, "0xB0"), 1u);
     const nlohmann::json book = barcodetest::ReadXls(dir_, summary["resultWorkbook"].get<std::string>());
     ASSERT_TRUE(book.is_object()) << run.output;
     EXPECT_EQ(book.begin().value().size(), 2u);
     const nlohmann::json entries = barcodetest::ReadZip(dir_, summary["zip"].get<std::string>());
     ASSERT_TRUE(entries.is_object());
     EXPECT_TRUE(entries.contains("m1.cer"));
+}
+
+TEST_F(BarcodeBatchCommand, AServedDeviceIsLeftAloneUntilItIsUnplugged)
+{
+    // A and B take records 1 and 2 and stay plugged in; then A is unplugged and C comes on the
+    // same port, and C takes record 3. Served devices are never asked again.
+    TdsimProcess& a = Plug(1, "SNA");
+    TdsimProcess& b = Plug(2, "SNB");
+    ASSERT_TRUE(a.Started() && b.Started()) << a.Error() << b.Error();
+    const std::string records = dir_.File("three.xls");
+    ASSERT_TRUE(barcodetest::WriteXls(dir_, records, {{"T1", {{"MID"}, {"m1"}, {"m2"}, {"m3"}}}}));
+    using Clock = std::chrono::steady_clock;
+    int stage = 0;
+    Clock::time_point since{};
+    std::unique_ptr<TdsimProcess> c;
+    const TOOL_RUN run = RunTool(
+        {"--barcode-batch", "--records", records, "--template", Template("T1"), "--ports", "COM1,COM2", "--certs",
+         home_.File("Certs")},
+        home_.Path(), dir_.File(""), 90000, [&] {
+            const auto now = Clock::now();
+            if (stage == 0 && Count(a, "0xA7") >= 1 && Count(b, "0xA7") >= 1) {
+                stage = 1;
+                since = now;
+            } else if (stage == 1 && now - since > std::chrono::milliseconds(1500)) {
+                a.Stop();   // unplugged: its port disappears
+                stage = 2;
+                since = now;
+            } else if (stage == 2 && now - since > std::chrono::milliseconds(1000)) {
+                c = std::make_unique<TdsimProcess>(std::vector<std::string>{
+                    "--pty", "--link", home_.File("terminal1"), "--quiet", "--barcode-device", "--sn", "SNC"});
+                stage = 3;
+            }
+            return false;
+        });
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    ASSERT_TRUE(c && c->Started());
+    const auto lines = JsonLines(run.output);
+    ASSERT_EQ(lines.size(), 4u) << run.output;
+    std::map<std::string, int> recordOf;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        EXPECT_EQ(lines[i]["success"], true) << run.output;
+        recordOf[lines[i]["sn"]] = lines[i]["record"];
+    }
+    EXPECT_EQ(recordOf.size(), 3u) << run.output;
+    EXPECT_EQ(recordOf["SNC"], 3) << run.output;
+    EXPECT_EQ(Count(a, "0xA6"), 1u);
+    EXPECT_EQ(Count(b, "0xA6"), 1u);
+    EXPECT_EQ(Count(*c, "0xA6"), 1u);
+    EXPECT_EQ(lines.back()["served"], 3);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // workbook read back by xlrd and the certificate archive by Python's zipfile.
 #include "../batch/batch_fixture.h"
 
+#include "commands/base64.h"
 #include "common/settings.h"
 #include "common/strings.h"
 #include "common/textutil.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -388,6 +390,56 @@ TEST_F(Q7Command, SingleDeviceFailures)
     EXPECT_EQ(status, 2);
     Run({"-p", "1", "no-such-element=1"}, status);
     EXPECT_EQ(status, 2);
+}
+
+TEST_F(Q7Command, ChineseNameFillsTheSixteenPixelBox)
+{
+    // The device's box is 128 x 16 pixels. Whatever line height the installed Chinese font
+    // declares, "银联" is drawn as large as its ink fits the 16 rows (SimSun: size 12).
+    ASSERT_TRUE(PlugQ7(1, "Q7SN0020"));
+    int status = -1;
+    const nlohmann::json result = Run({"-p", "1", "union-merchant=银联"}, status);
+    ASSERT_TRUE(result.is_object()) << output_;
+    ASSERT_EQ(status, 0) << output_;
+    const auto settings = Settings(1);
+    ASSERT_EQ(settings.size(), 1u);
+    const int width = std::stoi(settings[0]["union-merchant-w"].get<std::string>());
+    const int height = std::stoi(settings[0]["union-merchant-h"].get<std::string>());
+    EXPECT_LE(width, 128);
+    EXPECT_LE(height, 16);
+    std::vector<uint8_t> rows;
+    ASSERT_TRUE(Base64Decode(settings[0]["union-merchant"].get<std::string>(), rows));
+    const size_t rowBytes = static_cast<size_t>(width + 7) / 8;
+    ASSERT_EQ(rows.size(), rowBytes * static_cast<size_t>(height));
+    int firstInk = -1, lastInk = -1;
+    for (int r = 0; r < height; ++r) {
+        const bool inked = std::any_of(rows.begin() + r * rowBytes, rows.begin() + (r + 1) * rowBytes,
+                                       [](uint8_t b) { return b != 0; });
+        if (inked) {
+            firstInk = firstInk < 0 ? r : firstInk;
+            lastInk = r;
+        }
+    }
+    ASSERT_GE(firstInk, 0);
+    const int inkHeight = lastInk - firstInk + 1;
+    EXPECT_GE(inkHeight, 13) << width << "x" << height;
+    EXPECT_GE(width, 2 * inkHeight - 4) << "two full-width characters";
+    // The log names the font and the size.
+    const std::string log = "Text [银联] bitmap: font [";
+    const size_t at = output_.find(log);
+    ASSERT_NE(at, std::string::npos) << output_;
+    const size_t sizeAt = output_.find("], size ", at);
+    ASSERT_NE(sizeAt, std::string::npos) << output_;
+    EXPECT_GT(sizeAt, at + log.size()) << "no font named: " << output_;
+    const int size = std::atoi(output_.c_str() + sizeAt + 8);
+    EXPECT_GE(size, 11) << output_;
+    EXPECT_LE(size, 14) << output_;
+
+    // The setting names the family that takes SimSun's place.
+    WriteSettingText("Barcode", "BitmapFont", "Noto Sans CJK SC");
+    Run({"-p", "1", "union-merchant=银联"}, status);
+    EXPECT_EQ(status, 0) << output_;
+    EXPECT_NE(output_.find(log + "Noto Sans CJK SC]"), std::string::npos) << output_;
 }
 
 TEST_F(Q7Command, BigFontBitmapIsRefusedBeforeAnythingIsSent)

@@ -77,6 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
         COMMAND_CASE{"AnswerFourResends", {"--resend-piece", "2"}, 0, S_DOWNLOAD_SUCCESS,
                      "programmed, 2500 application bytes in 4 packets, 1 resends"},
         COMMAND_CASE{"DebugLifeCycle", {"--life", "Debug"}, 1, S_STATUS_ERR_DOWNLOAD_FAILED, "programmed"},
+        // The life line is looked for 2,000 ms after the verification, not a read's length more.
+        COMMAND_CASE{"LifeLineWithinTheWindow", {"--life-delay", "1500"}, 0, S_DOWNLOAD_SUCCESS, "programmed"},
+        COMMAND_CASE{"LifeLineAfterTheWindow", {"--life-delay", "2100"}, 1, S_STATUS_ERR_DOWNLOAD_FAILED, "programmed"},
         COMMAND_CASE{"GarbageForTheKey", {"--garbage-at", "2"}, 1, S_KEY_DOWNLOAD_FAILED, "dialogue broken"},
         COMMAND_CASE{"GarbageForAPiece", {"--garbage-at", "4"}, 1, S_APP_DOWNLOAD_FAILED, "dialogue broken"},
         COMMAND_CASE{"SilenceForTheInformation", {"--silent-at", "3"}, 1, S_APP_INFO_DOWNLOAD_FAILED, "dialogue broken"},
