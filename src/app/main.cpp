@@ -4,6 +4,7 @@
 #include "appkeycommand.h"
 #include "barcodecommand.h"
 #include "batchconsole.h"
+#include "cameralicensecommand.h"
 #include "cardcommand.h"
 #include "commandline.h"
 #include "consoleui.h"
@@ -57,6 +58,9 @@ constexpr HEADLESS_COMMAND kHeadlessCommands[] = {
      "set application parameters and save the package", RunParamsSet},
     {"--read-config", "(-p N | --tcp HOST:PORT) [-b RATE] | --mes SN",
      "read one terminal's configuration and print it as JSON", RunReadConfigCommand},
+    {"--camera-license", "(-p N | --tcp HOST:PORT) --ssid SSID [--password-stdin]",
+     "download one terminal's camera licence (chosen by its Wi-Fi MAC) with the camera's Wi-Fi; JSON result",
+     RunCameraLicenseCommand},
     {"--app-key", "-p N [--appid ID] [--pin-stdin] [--card-wait SECONDS] [--wait SECONDS]",
      "serve one terminal's application-key download with the authorisation card, result as JSON", RunAppKeyCommand},
     {"--write-identity", "(-p N | --tcp HOST:PORT) [-b RATE] --field NAME=VALUE ... [--pin-stdin] [--card-wait SECONDS]",
