@@ -258,7 +258,8 @@ cJSON* ResultJson(const BARCODE_DOWNLOAD_RESULT& result)
     cJSON* object = cJSON_CreateObject();
     cJSON_AddBoolToObject(object, "success", result.success);
     cJSON_AddStringToObject(object, "sn", result.serial.c_str());
-    cJSON_AddStringToObject(object, "keyFile", result.keyFileName.c_str());
+    if (!result.keyFileName.empty())
+        cJSON_AddStringToObject(object, "keyFile", result.keyFileName.c_str());
     cJSON_AddStringToObject(object, "error", result.error.c_str());
     return object;
 }

@@ -31,6 +31,7 @@
 #include "common/settings.h"
 #include "common/strings.h"
 #include "common/textutil.h"
+#include "common/toolhome.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -218,6 +219,12 @@ int main(int argc, char** argv)
         if (argc > 1 && !std::strcmp(argv[1], "--version")) {
             PrintVersion(stdout);
             return 0;
+        }
+        // Settings, logs and the device library come from the home: without a folder no one
+        // else can change, nothing runs.
+        if (const std::string problem = ToolHomeProblem(); !problem.empty()) {
+            std::fprintf(stderr, "tdtool: no private folder for settings and logs: %s\n", problem.c_str());
+            return 1;
         }
         if (const HEADLESS_COMMAND* command = argc > 1 ? FindHeadlessCommand(argv[1]) : nullptr)
             return command->run(argc, argv);

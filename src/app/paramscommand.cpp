@@ -5,7 +5,7 @@
 #include "common/codepage.h"
 #include "common/strings.h"
 #include "common/textutil.h"
-#include "mes/mesjson.h"
+#include "cjsontext.h"
 #include "package/packagedocument.h"
 #include "params/paramproblem.h"
 #include "params/paramrules.h"

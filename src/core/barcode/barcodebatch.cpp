@@ -85,6 +85,11 @@ bool BarcodeBatch::Start(const std::string& certRoot, uint64_t first, std::strin
     options_.servedSerials = &served_;
     options_.workbookSheets = records_.IsOpen() ? &sheets_ : nullptr;
     options_.stop = &stop_;
+    // Templates read back from a terminal hold that terminal's values: the record goes in again.
+    options_.templatesRefreshed = [this] {
+        records_.ApplyRecord(record_, templates_);
+        observer_.RecordShown(record_, records_.Count());
+    };
     stop_ = 0;
     run_ = true;
     running_ = true;
