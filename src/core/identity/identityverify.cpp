@@ -2,6 +2,7 @@
 
 #include "commands/commandcore.h"
 #include "commands/configinfo.h"
+#include "commands/peertext.h"
 #include "common/strings.h"
 #include "common/textutil.h"
 #include "identity/labelprinter.h"
@@ -66,7 +67,9 @@ std::string VerifyIdentityWrite(S_SET_TERMINAL& r, IdentityStatus& status)
     uint32_t length = kTerminalInfoCapacity;
     if (CmdReadConfig(r.link, buffer.data(), &length, kReadBackTimeoutMs) != CMD_OK)
         return std::string(LoadStr(StringId::S_GET_TERMINAL_INFO)) + LoadStr(StringId::S_FAILED);
-    std::string block(reinterpret_cast<const char*>(buffer.data()), length);
+    // The terminal keeps its texts in the code page; the block is compared, logged and
+    // reported as text.
+    std::string block = TextFromPeer(std::string(reinterpret_cast<const char*>(buffer.data()), length));
     r.info = block;
     if (std::string mismatch = CompareWrittenIdentity(r, block); !mismatch.empty())
         return mismatch;

@@ -1,5 +1,6 @@
 #include "identity/sidelists.h"
 
+#include "common/codepage.h"
 #include "common/settings.h"
 #include "common/textutil.h"
 #include "common/toolhome.h"
@@ -93,9 +94,14 @@ std::vector<BARCODE_SOLUTION> ReadBarcodeSolutions(const std::string& file)
 std::vector<std::string> LoadCustomerList(const std::string& file)
 {
     std::vector<std::string> customers;
-    for (std::string& line : ReadLines(file))
-        if (!line.empty())
-            customers.push_back(std::move(line));
+    for (std::string& line : ReadLines(file)) {
+        if (line.empty())
+            continue;
+        // Written on Chinese systems in GB18030 or by editors in UTF-8; a line in neither is
+        // kept as its bytes.
+        auto text = DecodeFileBytes(line);
+        customers.push_back(text ? std::move(*text) : std::move(line));
+    }
     return customers;
 }
 

@@ -176,6 +176,10 @@ const std::vector<OPTION_DEF>& OptionTable()
         {"no-transport-key", nullptr,
          "answer the security query (0xA0) without TRANS_KEY and AUTH_PK",
          [](O& o, const std::string&) { o.noTransportKey = true; return true; }},
+        {"bare-security-text", nullptr,
+         "answer the security query (0xA0) with its elements alone, without the enclosing POS "
+         "element",
+         [](O& o, const std::string&) { o.bareSecurityText = true; return true; }},
         {"status", "CMD=S[@N]",
          "answer command CMD (hex, such as 0xF4) with status S instead of handling it; with @N "
          "only the N-th such request of each conversation; the first matching one applies "
@@ -250,6 +254,15 @@ const std::vector<OPTION_DEF>& OptionTable()
              if (!SplitAssignment(v, name, path) || name.empty() || path.empty())
                  return false;
              o.barcodeTemplates.emplace_back(name, path);
+             return true;
+         }},
+        {"code-page", "GB18030|UTF-8",
+         "the code page of the device's texts (default GB18030, as the devices keep them); names "
+         "given on the command line are held in it",
+         [](O& o, const std::string& v) {
+             if (v != "GB18030" && v != "UTF-8")
+                 return false;
+             o.utf8Device = v == "UTF-8";
              return true;
          }},
     };

@@ -32,6 +32,7 @@ struct TERMINAL_OPTIONS {
     // answers without transport and authentication keys (no CUP/UMS support).
     bool lowerCaseMacs = false;
     bool noTransportKey = false;
+    bool bareSecurityText = false;   // 0xA0 answered without the enclosing POS element
 
     // The APPID the terminal's payment application holds (0xA9 answer); empty: none yet.
     std::string appId;
@@ -64,6 +65,9 @@ struct TERMINAL_OPTIONS {
     bool barcodeDevice = false;
     uint32_t barcodePackSize = 7985;   // pack_size answered by 0xB0
     std::vector<std::pair<std::string, std::string>> barcodeTemplates;  // name, parameter file
+
+    // The code page of the device's texts: GB18030 unless --code-page UTF-8.
+    bool utf8Device = false;
 };
 
 // Applies one option ("--model" or "model"). Returns false with an error text when the value
