@@ -23,6 +23,13 @@ std::string ResolvePath(const std::string& file)
     return file.empty() ? SettingsFilePath() : file;
 }
 
+// The line-wide defaults under the tool's own settings file: read when the file asked for is
+// the tool's settings file and it lacks the key or section.
+bool UsesSystemDefaults(const std::string& file)
+{
+    return file.empty() && !SystemSettingsFilePath().empty();
+}
+
 // Multi-key mode keeps duplicates so that GetValue returns the first occurrence.
 void Load(CSimpleIniA& ini, const std::string& path)
 {
@@ -47,6 +54,39 @@ bool SaveAtomically(CSimpleIniA& ini, const std::string& path)
     return true;
 }
 
+// Adds the keys of a section that result does not hold yet (names compare case-insensitively),
+// in the file's order, with their first values.
+void AppendSectionKeys(CSimpleIniA& ini, const std::string& section,
+                       std::vector<std::pair<std::string, std::string>>& result)
+{
+    CSimpleIniA::TNamesDepend keys;
+    ini.GetAllKeys(section.c_str(), keys);
+    keys.sort(CSimpleIniA::Entry::LoadOrder());
+    for (const auto& k : keys) {
+        bool seen = false;
+        for (const auto& [name, v] : result)
+            seen = seen || strcasecmp(name.c_str(), k.pItem) == 0;
+        if (seen)
+            continue;
+        const char* value = ini.GetValue(section.c_str(), k.pItem, "");
+        result.emplace_back(k.pItem, value ? value : "");
+    }
+}
+
+void AppendSectionNames(CSimpleIniA& ini, std::vector<std::string>& result)
+{
+    CSimpleIniA::TNamesDepend sections;
+    ini.GetAllSections(sections);
+    sections.sort(CSimpleIniA::Entry::LoadOrder());
+    for (const auto& section : sections) {
+        bool seen = false;
+        for (const auto& name : result)
+            seen = seen || strcasecmp(name.c_str(), section.pItem) == 0;
+        if (!seen && section.pItem[0] != '\0')
+            result.emplace_back(section.pItem);
+    }
+}
+
 } // namespace
 
 std::string ReadSettingText(const std::string& section, const std::string& key,
@@ -56,7 +96,15 @@ std::string ReadSettingText(const std::string& section, const std::string& key,
     CSimpleIniA ini;
     Load(ini, ResolvePath(file));
     const char* value = ini.GetValue(section.c_str(), key.c_str(), nullptr);
-    return value ? std::string(value) : def;
+    if (value)
+        return value;
+    if (UsesSystemDefaults(file)) {
+        CSimpleIniA system;
+        Load(system, SystemSettingsFilePath());
+        if (const char* systemValue = system.GetValue(section.c_str(), key.c_str(), nullptr))
+            return systemValue;
+    }
+    return def;
 }
 
 int ReadSettingInt(const std::string& section, const std::string& key, int def,
@@ -113,21 +161,14 @@ std::vector<std::pair<std::string, std::string>> ReadSettingSection(const std::s
                                                                     const std::string& file)
 {
     std::lock_guard lock(g_settingsMutex);
+    std::vector<std::pair<std::string, std::string>> result;
     CSimpleIniA ini;
     Load(ini, ResolvePath(file));
-    CSimpleIniA::TNamesDepend keys;
-    ini.GetAllKeys(section.c_str(), keys);
-    keys.sort(CSimpleIniA::Entry::LoadOrder());
-    std::vector<std::pair<std::string, std::string>> result;
-    for (const auto& k : keys) {
-        bool seen = false;
-        for (const auto& [name, v] : result)
-            if (strcasecmp(name.c_str(), k.pItem) == 0)
-                seen = true;
-        if (seen)
-            continue;
-        const char* value = ini.GetValue(section.c_str(), k.pItem, "");
-        result.emplace_back(k.pItem, value ? value : "");
+    AppendSectionKeys(ini, section, result);
+    if (UsesSystemDefaults(file)) {
+        CSimpleIniA system;
+        Load(system, SystemSettingsFilePath());
+        AppendSectionKeys(system, section, result);
     }
     return result;
 }
@@ -135,18 +176,14 @@ std::vector<std::pair<std::string, std::string>> ReadSettingSection(const std::s
 std::vector<std::string> ReadSettingSectionNames(const std::string& file)
 {
     std::lock_guard lock(g_settingsMutex);
+    std::vector<std::string> result;
     CSimpleIniA ini;
     Load(ini, ResolvePath(file));
-    CSimpleIniA::TNamesDepend sections;
-    ini.GetAllSections(sections);
-    sections.sort(CSimpleIniA::Entry::LoadOrder());
-    std::vector<std::string> result;
-    for (const auto& section : sections) {
-        bool seen = false;
-        for (const auto& name : result)
-            seen = seen || strcasecmp(name.c_str(), section.pItem) == 0;
-        if (!seen && section.pItem[0] != '\0')
-            result.emplace_back(section.pItem);
+    AppendSectionNames(ini, result);
+    if (UsesSystemDefaults(file)) {
+        CSimpleIniA system;
+        Load(system, SystemSettingsFilePath());
+        AppendSectionNames(system, result);
     }
     return result;
 }

@@ -25,12 +25,18 @@ std::string XdgDataHome()
     return (fs::path(home && *home ? home : "/tmp") / ".local/share/tdtool").string();
 }
 
+// Directories of an installed system: a program there is shared by every user of the machine.
+bool IsSystemDirectory(const std::string& dir)
+{
+    return dir.starts_with("/usr/") || dir == "/bin" || dir == "/sbin" || dir.starts_with("/opt/");
+}
+
 std::string ChooseHome()
 {
     if (const char* env = std::getenv("TDTOOL_HOME"); env && *env)
         return env;
     std::string exeDir = ExecutableDirectory();
-    if (!exeDir.empty() && access(exeDir.c_str(), W_OK) == 0)
+    if (!exeDir.empty() && !IsSystemDirectory(exeDir) && access(exeDir.c_str(), W_OK) == 0)
         return exeDir;
     return XdgDataHome();
 }
@@ -54,4 +60,11 @@ std::string ToolHomeFile(const std::string& name)
 std::string SettingsFilePath()
 {
     return ToolHomeFile("tdtool.ini");
+}
+
+std::string SystemSettingsFilePath()
+{
+    if (const char* env = std::getenv("TDTOOL_SYSTEM_SETTINGS"))
+        return env;
+    return "/etc/tdtool/tdtool.ini";
 }
