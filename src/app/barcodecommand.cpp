@@ -258,7 +258,8 @@ cJSON* ResultJson(const BARCODE_DOWNLOAD_RESULT& result)
     cJSON* object = cJSON_CreateObject();
     cJSON_AddBoolToObject(object, "success", result.success);
     cJSON_AddStringToObject(object, "sn", result.serial.c_str());
-    cJSON_AddStringToObject(object, "keyFile", result.keyFileName.c_str());
+    if (!result.keyFileName.empty())
+        cJSON_AddStringToObject(object, "keyFile", result.keyFileName.c_str());
     cJSON_AddStringToObject(object, "error", result.error.c_str());
     return object;
 }
@@ -355,12 +356,6 @@ int RunBarcodeCommand(int argc, char** argv)
     }
     if (records.IsOpen() && !records.ApplyRecord(o.record, templates)) {
         result.error = LoadStr(StringId::S_EXCEL_NO_FIND_DATA);
-        PrintJson(ResultJson(result));
-        return 1;
-    }
-    if (records.IsOpen() && !records.CheckRecordKeys(o.record, error)) {
-        result.error = error;
-        std::fprintf(stderr, "%s\n", error.c_str());
         PrintJson(ResultJson(result));
         return 1;
     }

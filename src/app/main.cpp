@@ -4,6 +4,7 @@
 #include "appkeycommand.h"
 #include "barcodecommand.h"
 #include "batchconsole.h"
+#include "cameralicensecommand.h"
 #include "cardcommand.h"
 #include "commandline.h"
 #include "consoleui.h"
@@ -30,6 +31,7 @@
 #include "common/settings.h"
 #include "common/strings.h"
 #include "common/textutil.h"
+#include "common/toolhome.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +58,9 @@ constexpr HEADLESS_COMMAND kHeadlessCommands[] = {
      "set application parameters and save the package", RunParamsSet},
     {"--read-config", "(-p N | --tcp HOST:PORT) [-b RATE] | --mes SN",
      "read one terminal's configuration and print it as JSON", RunReadConfigCommand},
+    {"--camera-license", "(-p N | --tcp HOST:PORT) --ssid SSID [--password-stdin]",
+     "download one terminal's camera licence (chosen by its Wi-Fi MAC) with the camera's Wi-Fi; JSON result",
+     RunCameraLicenseCommand},
     {"--app-key", "-p N [--appid ID] [--pin-stdin] [--card-wait SECONDS] [--wait SECONDS]",
      "serve one terminal's application-key download with the authorisation card, result as JSON", RunAppKeyCommand},
     {"--write-identity", "(-p N | --tcp HOST:PORT) [-b RATE] --field NAME=VALUE ... [--pin-stdin] [--card-wait SECONDS]",
@@ -214,6 +219,12 @@ int main(int argc, char** argv)
         if (argc > 1 && !std::strcmp(argv[1], "--version")) {
             PrintVersion(stdout);
             return 0;
+        }
+        // Settings, logs and the device library come from the home: without a folder no one
+        // else can change, nothing runs.
+        if (const std::string problem = ToolHomeProblem(); !problem.empty()) {
+            std::fprintf(stderr, "tdtool: no private folder for settings and logs: %s\n", problem.c_str());
+            return 1;
         }
         if (const HEADLESS_COMMAND* command = argc > 1 ? FindHeadlessCommand(argv[1]) : nullptr)
             return command->run(argc, argv);

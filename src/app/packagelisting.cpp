@@ -3,7 +3,7 @@
 #include "common/logtext.h"
 #include "common/strings.h"
 #include "common/textutil.h"
-#include "mes/mesjson.h"
+#include "cjsontext.h"
 #include "office/textencoding.h"
 #include "package/packagereader.h"
 

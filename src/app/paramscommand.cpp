@@ -4,7 +4,7 @@
 
 #include "common/strings.h"
 #include "common/textutil.h"
-#include "mes/mesjson.h"
+#include "cjsontext.h"
 #include "package/packagedocument.h"
 #include "params/paramproblem.h"
 #include "params/paramrules.h"

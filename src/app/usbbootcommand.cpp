@@ -52,10 +52,11 @@ bool ParseNumber(const char* text, int low, int high, int& value)
 
 bool ParseArguments(int argc, char** argv, USB_BOOT_ARGS& args)
 {
-    if (argc < 3 || argv[2][0] == '-')
-        return false;
-    args.image = argv[2];
-    for (int i = 3; i < argc; ++i) {
+    // The image comes first; erasing the MPU writes no image, so there it may be left out.
+    int first = 2;
+    if (argc > 2 && argv[2][0] != '-')
+        args.image = argv[first++];
+    for (int i = first; i < argc; ++i) {
         const std::string option = argv[i];
         const bool hasValue = i + 1 < argc;
         if (option == "--erase-mpu") {
@@ -81,7 +82,7 @@ bool ParseArguments(int argc, char** argv, USB_BOOT_ARGS& args)
             return false;
         }
     }
-    return true;
+    return !args.image.empty() || args.eraseMpu;
 }
 
 struct DEVICE_RESULT {
@@ -113,9 +114,11 @@ public:
     }
     void RowRunning(BatchBootRow& row, bool running) override
     {
-        if (running)
-            return;
         std::lock_guard<std::mutex> lock(mutex_);
+        if (running) {
+            ++begun_;
+            return;
+        }
         ended_.push_back({row.Device(), row.Number(), row.LastResult() > 0, lastStatus_[row.Id()]});
     }
 
@@ -123,6 +126,12 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         return std::exchange(added_, {});
+    }
+    // Operations that have begun so far; each one ends with an entry for TakeEnded.
+    int Begun()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return begun_;
     }
     std::vector<DEVICE_RESULT> TakeEnded()
     {
@@ -134,6 +143,7 @@ private:
     std::mutex mutex_;
     std::vector<std::shared_ptr<BatchBootRow>> added_;
     std::vector<DEVICE_RESULT> ended_;
+    int begun_ = 0;
     std::map<unsigned, std::string> lastStatus_;
 };
 
@@ -209,7 +219,9 @@ int RunUsbBootCommand(int argc, char** argv)
     USB_BOOT_ARGS args;
     if (!ParseArguments(argc, argv, args)) {
         std::fprintf(stderr, "usage: tdtool --usb-boot IMAGE [--library PATH] [--device NAME]... [--count N] "
-                             "[--wait SECONDS] [--erase-mpu] [--card] [--card-wait SECONDS] [--pin-stdin]\n");
+                             "[--wait SECONDS] [--card] [--card-wait SECONDS] [--pin-stdin]\n"
+                             "       tdtool --usb-boot [IMAGE] --erase-mpu [--library PATH] [--device NAME]... "
+                             "[--count N] [--wait SECONDS] [--card] [--card-wait SECONDS] [--pin-stdin]\n");
         return 2;
     }
     InterruptScope signals;
@@ -223,11 +235,13 @@ int RunUsbBootCommand(int argc, char** argv)
         PrintSummary(args, false, LoadStr(S_LOAD_DLL_FAILED), 0, 0);
         return 1;
     }
-    const BOOT_IMAGE_ANALYSIS image = station.OpenImage(args.image);
-    std::fprintf(stderr, "%s\n", image.text.c_str());
-    if (!image.ok) {
-        PrintSummary(args, false, image.text, 0, 0);
-        return 1;
+    if (!args.image.empty()) {
+        const BOOT_IMAGE_ANALYSIS image = station.OpenImage(args.image);
+        std::fprintf(stderr, "%s\n", image.text.c_str());
+        if (!image.ok) {
+            PrintSummary(args, false, image.text, 0, 0);
+            return 1;
+        }
     }
     USB_BOOT_RIGHTS rights;
     if (!ReadRights(args, rights)) {
@@ -243,33 +257,43 @@ int RunUsbBootCommand(int argc, char** argv)
             [&events](const std::string& device, bool arrived) { events.Push(device, arrived); },
             settings.deviceDir);
         station.AddListedDevices();
-    } else {
-        for (const auto& device : args.devices)
-            station.DeviceArrived(device);
+    }
+    int succeeded = 0, failed = 0;
+    // A named device the library refuses now will not be offered again: it fails at once.
+    for (const auto& device : args.devices) {
+        if (station.DeviceArrived(device))
+            continue;
+        const std::string text = StrPrintf(LoadStr(S_NOT_BOOT_DEVICE), device.c_str());
+        std::fprintf(stderr, "%s\n", text.c_str());
+        PrintDevice({device, 0, false, text});
+        ++failed;
     }
 
     const BOOT_OPERATION op = args.eraseMpu ? kBootOpEraseMpu : kBootOpDownload;
     const auto giveUp = Clock::now() + std::chrono::seconds(args.waitSeconds);
-    int succeeded = 0, failed = 0;
     std::string message;
-    while (succeeded + failed < args.count) {
-        if (Interrupted()) {
+    // A device that was started is always waited for and reported, even past --count: its
+    // result must not be lost, and a failure must reach the exit status.
+    const auto devicesPending = [&] {
+        return station.AnyRowRunning() || succeeded + failed < owner.Begun();
+    };
+    while (succeeded + failed < args.count || devicesPending()) {
+        if (message.empty() && Interrupted())
             message = LoadStr(S_STOPPED_BY_OPERATOR);
-            break;
-        }
-        if (args.waitSeconds > 0 && Clock::now() >= giveUp && !station.AnyRowRunning()) {
+        if (message.empty() && args.waitSeconds > 0 && Clock::now() >= giveUp && !devicesPending())
             message = "no device finished within the wait";
+        if (!message.empty() && !devicesPending())
             break;
-        }
         for (auto& [device, arrived] : events.Take()) {
             if (arrived)
                 station.DeviceArrived(device);
             else
                 station.DeviceRemoved(device);
         }
-        // Every device is worked on once, as soon as it is there.
+        // Every device is worked on once, as soon as it is there, until the run is ending.
         for (auto& row : owner.TakeAdded())
-            station.StartRow(*row, op);
+            if (message.empty())
+                station.StartRow(*row, op);
         for (const auto& result : owner.TakeEnded()) {
             PrintDevice(result);
             (result.ok ? succeeded : failed) += 1;

@@ -18,6 +18,7 @@
 //                         deleted and Download fails with 0xE000000D
 //   step_ms=N             pause per 10 % written
 //   log=PATH              append a line for every call
+//   funlist_status=HEX    what USB_GetFunList returns beside its table (default 0)
 #include <cstdint>
 #include <map>
 #include <string>

@@ -295,6 +295,9 @@ extern "C" __attribute__((visibility("default"))) int32_t USB_GetFunList(const U
 {
     if (!table)
         return kBadArgument;
+    // funlist_status=N (script or BOOTSIM_STATE) is returned beside the table, as libraries
+    // that report something other than 0 with a good table do.
+    const int32_t status = static_cast<int32_t>(LoadSimScript("").Number("funlist_status", 0));
     // BOOTSIM_MISSING_SLOT=N hands out a table whose slot N is empty, as an incomplete
     // library would.
     static USB_FUN_LIST incomplete;
@@ -304,8 +307,8 @@ extern "C" __attribute__((visibility("default"))) int32_t USB_GetFunList(const U
         if (slot >= 0 && slot < USB_SLOT_COUNT)
             incomplete.entries[slot] = nullptr;
         *table = &incomplete;
-        return 0;
+        return status;
     }
     *table = &g_table;
-    return 0;
+    return status;
 }

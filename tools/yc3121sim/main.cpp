@@ -4,7 +4,8 @@
 // One line per chip goes to standard output.
 //
 //   yc3121sim [--link PATH] [--chips N] [--resend-piece N] [--garbage-at STEP]
-//             [--silent-at STEP] [--verify-fails] [--life WORD] [--rate BITS_PER_SECOND]
+//             [--silent-at STEP] [--verify-fails] [--life WORD] [--life-delay MS]
+//             [--rate BITS_PER_SECOND]
 #include "simchip.h"
 
 #include <atomic>
@@ -55,6 +56,8 @@ bool ParseOptions(int argc, char** argv, SIM_OPTIONS& options)
             options.script.lineRate = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
         } else if (arg == "--life") {
             options.script.lifeWord = argv[++i];
+        } else if (arg == "--life-delay") {
+            options.script.lifeDelayMs = static_cast<int>(std::strtol(argv[++i], nullptr, 10));
         } else {
             return false;
         }
@@ -69,7 +72,8 @@ bool MakeRaw(int fd)
         return false;
     cfmakeraw(&t);
     t.c_cflag |= CLOCAL | CREAD;
-    cfsetspeed(&t, B921600);
+    // Not the loader's rate: the chip checks that the tool set 921600 bit/s itself.
+    cfsetspeed(&t, B9600);
     return tcsetattr(fd, TCSANOW, &t) == 0;
 }
 
@@ -80,7 +84,8 @@ int main(int argc, char** argv)
     SIM_OPTIONS options;
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr, "usage: yc3121sim [--link PATH] [--chips N] [--resend-piece N] "
-                             "[--garbage-at STEP] [--silent-at STEP] [--verify-fails] [--life WORD] [--rate BPS]\n");
+                             "[--garbage-at STEP] [--silent-at STEP] [--verify-fails] [--life WORD] [--life-delay MS] "
+                             "[--rate BPS]\n");
         return 2;
     }
     std::signal(SIGINT, OnSignal);
@@ -113,9 +118,10 @@ int main(int argc, char** argv)
         SIM_CHIP_RECORD record;
         if (!chip.ServeOne(g_stop, record))
             break;
-        std::printf("chip %ld: %s, %zu application bytes in %u packets, %u resends asked\n",
+        std::printf("chip %ld: %s, %zu application bytes in %u packets, %u resends asked%s%s\n",
                     served + 1, record.completed ? "programmed" : "dialogue broken",
-                    record.application.size(), record.pieces, record.resendsAsked);
+                    record.application.size(), record.pieces, record.resendsAsked,
+                    record.fault.empty() ? "" : "; protocol fault: ", record.fault.c_str());
         std::fflush(stdout);
     }
     // Closing the pty drops what the tool has not read yet (the verification and the life

@@ -70,27 +70,33 @@ std::string FindLicenseFile(const std::string& wifiMac)
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(ToolHomeFile("camera_licenses"), ec)) {
         const std::string name = entry.path().filename().string();
-        if (entry.is_regular_file(ec) && name.size() > suffix.size() &&
-            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        if (entry.is_regular_file(ec) && name.size() > suffix.size() && EndsWithNoCase(name, suffix))
             names.push_back(entry.path().string());
     }
     std::sort(names.begin(), names.end());
     return names.empty() ? std::string() : names.front();
 }
 
-bool DownloadCameraLicense(COMM_LINK* link, const std::string& ssidText,
-                           const std::string& passwordText, std::string& errorText)
+bool CheckLicenseWifi(const std::string& ssid, const std::string& password, std::string& errorText)
 {
-    const std::string ssid = TrimBlanks(ssidText);
-    const std::string password = TrimBlanks(passwordText);
-    if (ssid.find('_') != std::string::npos) {
+    if (TrimBlanks(ssid).find('_') != std::string::npos) {
         errorText = LoadStr(StringId::S_SSID_INVALID);
         return false;
     }
-    if (password.find('_') != std::string::npos) {
+    if (TrimBlanks(password).find('_') != std::string::npos) {
         errorText = LoadStr(StringId::S_PASSWORD_INVALID);
         return false;
     }
+    return true;
+}
+
+bool DownloadCameraLicense(COMM_LINK* link, const std::string& ssidText, const std::string& passwordText,
+                           std::string& errorText, std::string* licenseFile)
+{
+    if (!CheckLicenseWifi(ssidText, passwordText, errorText))
+        return false;
+    const std::string ssid = TrimBlanks(ssidText);
+    const std::string password = TrimBlanks(passwordText);
     uint32_t blockSize = 0;
     uint8_t compression = 0;
     int32_t bias = LocalTimeBiasMinutes();
@@ -109,6 +115,8 @@ bool DownloadCameraLicense(COMM_LINK* link, const std::string& ssidText,
         errorText = LoadStr(StringId::S_NO_FOUND_LICENSE);
         return false;
     }
+    if (licenseFile)
+        *licenseFile = file;
     if (!DownloadLicenseFile(link, compression != 0, file, ssid, password)) {
         const std::string reason = LastTerminalError();
         errorText = reason.empty() ? std::string(LoadStr(StringId::S_DOWNLOAD_FAILED))

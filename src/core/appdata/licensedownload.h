@@ -16,12 +16,17 @@ bool DownloadLicenseFile(COMM_LINK* link, bool compressionAllowed, const std::st
                          const std::string& ssid, const std::string& password);
 
 // The first licence file (in name order) for a Wi-Fi MAC as the terminal reports it ("-" and
-// ":" removed, blanks trimmed); empty when none.
+// ":" removed, blanks trimmed); empty when none. Names are matched ignoring letter case, as
+// the licence files come from systems whose file names ignore it.
 std::string FindLicenseFile(const std::string& wifiMac);
 
-// The whole download on an opened, not yet handshaken link: checks of SSID and password (an
-// "_" is refused), handshake, configuration read (WMAC), the file search and the download.
-// False with the message to show ("SSID不符合规则", "握手失败！", "查询失败!",
-// "没有找到LICENSE文件", or the download failure with its reason).
+// The SSID and password as the terminal's file name carries them: trimmed, and refused (false
+// with "SSID不符合规则" or "PASSWORD不符合规则") when one contains the separator "_".
+bool CheckLicenseWifi(const std::string& ssid, const std::string& password, std::string& errorText);
+
+// The whole download on an opened, not yet handshaken link: checks of SSID and password,
+// handshake, configuration read (WMAC), the file search and the download. False with the
+// message to show ("SSID不符合规则", "握手失败！", "查询失败!", "没有找到LICENSE文件", or the
+// download failure with its reason). licenseFile (optional) receives the file chosen.
 bool DownloadCameraLicense(COMM_LINK* link, const std::string& ssid, const std::string& password,
-                           std::string& errorText);
+                           std::string& errorText, std::string* licenseFile = nullptr);

@@ -1,5 +1,7 @@
 #include "auth/authserver.h"
 
+#include "auth/authframing.h"
+
 #include "common/settings.h"
 #include "common/strings.h"
 #include "common/textutil.h"
@@ -42,19 +44,6 @@ long ElapsedMs(Clock::time_point since)
 {
     return static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
-}
-
-// The text between the first 03 and the next 02 once both have arrived.
-bool FramedMessage(const std::string& received, std::string& content)
-{
-    const size_t start = received.find('\x03');
-    if (start == std::string::npos)
-        return false;
-    const size_t end = received.find('\x02', start + 1);
-    if (end == std::string::npos)
-        return false;
-    content = received.substr(start + 1, end - start - 1);
-    return true;
 }
 
 std::string OpenSslErrors()
@@ -152,16 +141,12 @@ bool ReceiveAnnounced(SSL* ssl, std::string& answer, std::string& error)
     char buffer[4096];
     const Clock::time_point sent = Clock::now();
     for (;;) {
-        if (received.size() >= 4) {
-            const std::string prefix = received.substr(0, 4);
-            if (!IsDecimalText(prefix)) {
-                error = LoadStr(S_ONLINE_NET_ERROR);
-                return false;
-            }
-            if (received.size() == std::stoul(prefix) + 4) {
-                answer = received.substr(4);
-                return true;
-            }
+        const AnnouncedMessage state = TakeAuthMessageV2(received, answer);
+        if (state == AnnouncedMessage::Complete)
+            return true;
+        if (state == AnnouncedMessage::Malformed) {
+            error = LoadStr(S_ONLINE_NET_ERROR);
+            return false;
         }
         if (ElapsedMs(sent) > kAuthV2TimeoutMs) {
             error = LoadStr(S_ONLINE_NET_TIMEOUT);
@@ -241,7 +226,7 @@ bool ExchangeAuthMessageV1(const AUTH_SERVER& server, const std::string& request
         // Bytes before the first 03 are noise and are dropped.
         const size_t start = received.find('\x03');
         received.erase(0, start == std::string::npos ? received.size() : start);
-        if (FramedMessage(received, answer)) {
+        if (TakeAuthMessageV1(received, answer)) {
             complete = true;
             break;
         }

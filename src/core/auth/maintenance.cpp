@@ -8,6 +8,7 @@
 #include "auth/cardmaintenance.h"
 #include "commands/xmltext.h"
 #include "common/strings.h"
+#include "common/textutil.h"
 #include "identity/identitywrite.h"
 #include "link/commlink.h"
 
@@ -100,9 +101,7 @@ bool SecondGenerationSteps(RUN& run)
     std::string posText;
     if (CmdOnlineAuthData(&run.link, query, posText, kSecurityQueryCapacity, kSecurityQueryTimeoutMs) != 0)
         posText.clear();
-    // The server reads the terminal's text as the request's POS element, as in the identity write.
-    if (!posText.empty() && posText.rfind("<POS>", 0) != 0)
-        posText = XmlElement("", "POS", posText);
+    // The terminal's text is the request's extra XML exactly as the terminal sent it.
     std::string answer;
     if (!run.authority.OnlineRequestV2(run.op.serverCommand, posText, answer, run.result.reason))
         return false;
@@ -134,13 +133,77 @@ void DownloadCupKey(RUN& run, std::string& note)
         note += std::string(" ") + LoadStr(S_MAINT_REASON) + request.error;
 }
 
-bool OpenTerminal(const MAINTENANCE_TARGET& target, COMM_LINK& link)
+bool Handshake(COMM_LINK& link, const StopFlag* stop)
 {
-    if (target.network)
+    uint32_t blockSize = 0;
+    uint8_t compression = 0;
+    int32_t bias = 0;
+    return CmdHandshake(&link, &blockSize, &compression, &bias, stop) == 0;
+}
+
+// The automatic port: the first candidate whose terminal answers the handshake.
+bool FindTerminalPort(const MAINTENANCE_TARGET& target, COMM_LINK& link, const StopFlag* stop,
+                      MAINTENANCE_RESULT& result)
+{
+    for (const std::string& port : target.candidatePorts) {
+        if (stop && stop->load())
+            break;
+        LinkInitSerialByName(&link, port.c_str(), target.baud);
+        if (LinkOpen(&link) >= 0 && Handshake(link, stop)) {
+            result.chosenPort = port;
+            return true;
+        }
+        LinkClose(&link);
+    }
+    result.reason = LoadStr(S_HAND_SHAKE_FAILED);
+    return false;
+}
+
+// Opens the link to the terminal and handshakes, as the identity write does. False with the
+// reason; the link may be open after a failed handshake.
+bool ConnectTerminal(const MAINTENANCE_TARGET& target, COMM_LINK& link, MaintenanceOwner& owner,
+                     const StopFlag* stop, MAINTENANCE_RESULT& result)
+{
+    if (!target.candidatePorts.empty()) {
+        owner.MaintenanceStatus(LoadStr(S_HAND_SHAKE));
+        return FindTerminalPort(target, link, stop, result);
+    }
+    if (target.network) {
+        owner.MaintenanceStatus(StrPrintf(LoadStr(S_CONNECTTING), target.host.c_str()));
         LinkInitTcp(&link, target.host.c_str(), target.tcpPort);
-    else
+    } else {
         LinkInitSerialByName(&link, target.port.c_str(), target.baud);
-    return LinkOpen(&link) >= 0;
+    }
+    if (LinkOpen(&link) < 0) {
+        result.reason = LoadStr(target.network ? S_CONNECT_TO_POS_FAILED : S_OPEN_PORT_FAILED);
+        return false;
+    }
+    owner.MaintenanceStatus(LoadStr(S_HAND_SHAKE));
+    if (!Handshake(link, stop)) {
+        result.reason = LoadStr(S_HAND_SHAKE_FAILED);
+        return false;
+    }
+    return true;
+}
+
+// The card's part and the terminal's part of the operation, holding the card lock; then the
+// CUP key when the server asked for it (the identity write takes the card lock itself).
+void AuthoriseAndSend(RUN& run, std::string& cupNote)
+{
+    {
+        std::lock_guard cardLock(run.authority.CardMutex());
+        const int kind = run.authority.CardKind();
+        if (kind == 1)
+            run.result.ok = FirstGenerationSteps(run);
+        else if (kind == 2 || kind == 3)
+            run.result.ok = SecondGenerationSteps(run);
+        else
+            run.result.reason = LoadStr(S_CARD_NO_CARD);
+        if (run.result.ok)
+            run.authority.CardUsed();
+    }
+    if (run.result.ok && run.result.cupKeyAsked)
+        DownloadCupKey(run, cupNote);
 }
 
 }  // namespace
@@ -162,7 +225,7 @@ const MAINTENANCE_OPERATION* FindMaintenanceOperation(const std::string& command
 }
 
 MAINTENANCE_RESULT RunMaintenance(int index, const MAINTENANCE_TARGET& target, MaintenanceAuthority& authority,
-                                  MaintenanceOwner& owner)
+                                  MaintenanceOwner& owner, const StopFlag* stop)
 {
     MAINTENANCE_RESULT result;
     const MAINTENANCE_OPERATION* op = FindMaintenanceOperation(index);
@@ -175,36 +238,17 @@ MAINTENANCE_RESULT RunMaintenance(int index, const MAINTENANCE_TARGET& target, M
     std::memset(&link, 0, sizeof link);
     link.handle = -1;
     std::string cupNote;
-    if (!OpenTerminal(target, link)) {
-        result.reason = LoadStr(S_OPEN_PORT_FAILED);
-    } else {
-        owner.MaintenanceStatus(LoadStr(S_HAND_SHAKE));
-        uint32_t blockSize = 0;
-        uint8_t compression = 0;
-        int32_t bias = 0;
-        if (CmdHandshake(&link, &blockSize, &compression, &bias, nullptr) != 0) {
-            result.reason = LoadStr(S_HAND_SHAKE_FAILED);
+    if (ConnectTerminal(target, link, owner, stop, result)) {
+        if (stop && stop->load()) {
+            result.reason = LoadStr(S_STOPED);
         } else {
             RUN run{*op, link, authority, owner, result};
-            {
-                std::lock_guard cardLock(authority.CardMutex());
-                const int kind = authority.CardKind();
-                if (kind == 1)
-                    result.ok = FirstGenerationSteps(run);
-                else if (kind == 2 || kind == 3)
-                    result.ok = SecondGenerationSteps(run);
-                else
-                    result.reason = LoadStr(S_CARD_NO_CARD);
-                if (result.ok)
-                    authority.CardUsed();
-            }
-            // The identity write takes the card lock itself.
-            if (result.ok && result.cupKeyAsked)
-                DownloadCupKey(run, cupNote);
+            AuthoriseAndSend(run, cupNote);
         }
-        CmdEndConversation(&link, 0);
-        LinkClose(&link);
     }
+    if (link.handle >= 0)
+        CmdEndConversation(&link, 0);
+    LinkClose(&link);
     if (result.ok) {
         result.text = std::string(LoadStr(op->success)) + cupNote;
         if (result.cupKeyOk)

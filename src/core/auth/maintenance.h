@@ -11,8 +11,11 @@
 #include "auth/maintenanceauthority.h"
 #include "common/stringids.h"
 
+#include "link/commlink.h"
+
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct MAINTENANCE_OPERATION {
     int index;                  // 1..4, the card maintenance command's index
@@ -30,13 +33,17 @@ struct MAINTENANCE_OPERATION {
 const MAINTENANCE_OPERATION* FindMaintenanceOperation(int index);
 const MAINTENANCE_OPERATION* FindMaintenanceOperation(const std::string& commandName);
 
-// Where the terminal is: a serial port ("COMn" or a device path) or a TCP address.
+// Where the terminal is: a serial port ("COMn" or a device path) or a TCP address, reached as
+// the identity write reaches it. With candidate ports (the automatic port) each is opened in
+// turn and the first whose terminal answers the handshake is used; port and network are then
+// not looked at.
 struct MAINTENANCE_TARGET {
     bool network = false;
     std::string port;
     uint32_t baud = 115200;
     std::string host;
     uint32_t tcpPort = 0;
+    std::vector<std::string> candidatePorts;
 };
 
 class MaintenanceOwner {
@@ -54,7 +61,10 @@ struct MAINTENANCE_RESULT {
     bool cupKeyOk = false;      // ... and it was downloaded
     std::string text;           // the box's text
     std::string reason;         // why it failed, when known
+    std::string chosenPort;     // the candidate port whose terminal answered
 };
 
+// stop (optional) ends the run at the next point where that is safe: while connecting, or
+// before the card is asked; a running terminal command is not cut short.
 MAINTENANCE_RESULT RunMaintenance(int index, const MAINTENANCE_TARGET& target, MaintenanceAuthority& authority,
-                                  MaintenanceOwner& owner);
+                                  MaintenanceOwner& owner, const StopFlag* stop = nullptr);

@@ -5,6 +5,7 @@
 #include "common/strings.h"
 #include "common/textutil.h"
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,12 @@ std::string CsvField(const std::string& text)
         if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F)
             ch = ' ';
     return field;
+}
+
+// The name a port is listed under: "COMn", or the device path of a port opened by path.
+std::string PortKey(const COMM_LINK* link)
+{
+    return link->port != 0 ? "COM" + std::to_string(link->port) : std::string(link->device);
 }
 
 } // namespace
@@ -66,6 +73,7 @@ bool BarcodeBatch::Start(const std::string& certRoot, uint64_t first, std::strin
     summary_.folder = folder.string();
     resultPath_ = folder.string() + ".xls";
     served_.clear();
+    servedPorts_.clear();
     results_.NewWorkbook();
     resultRows_ = 0;
     sheets_ = records_.TemplateSheetNames();
@@ -76,6 +84,11 @@ bool BarcodeBatch::Start(const std::string& certRoot, uint64_t first, std::strin
     options_.servedSerials = &served_;
     options_.workbookSheets = records_.IsOpen() ? &sheets_ : nullptr;
     options_.stop = &stop_;
+    // Templates read back from a terminal hold that terminal's values: the record goes in again.
+    options_.templatesRefreshed = [this] {
+        records_.ApplyRecord(record_, templates_);
+        observer_.RecordShown(record_, records_.Count());
+    };
     stop_ = 0;
     run_ = true;
     running_ = true;
@@ -108,16 +121,20 @@ int BarcodeBatch::PostAndWait(int message, COMM_LINK* link)
     }
 }
 
+void BarcodeBatch::PortsListed(std::vector<std::string>& names)
+{
+    std::erase_if(servedPorts_, [&](const std::string& port) {
+        return std::find(names.begin(), names.end(), port) == names.end();
+    });
+    std::erase_if(names, [&](const std::string& port) {
+        return servedPorts_.count(port) != 0 || (!portFilter_.empty() && portFilter_.count(port) == 0);
+    });
+}
+
 int BarcodeBatch::Offer(COMM_LINK* link)
 {
-    if (!portFilter_.empty() && portFilter_.count("COM" + std::to_string(link->port)) == 0)
+    if (!portFilter_.empty() && portFilter_.count(PortKey(link)) == 0)
         return 1;
-    std::string error;
-    if (!records_.CheckRecordKeys(record_, error)) {
-        summary_.error = error;
-        run_ = false;
-        return 1;
-    }
     BARCODE_DOWNLOAD_RESULT result;
     // The download closes the link on every path, so the watcher's close afterwards is empty.
     const bool ok = DownloadBarcodeDevice(link, templates_, options_, observer_, result);
@@ -125,6 +142,7 @@ int BarcodeBatch::Offer(COMM_LINK* link)
     if (!ok)
         return 1;
     served_.insert(result.serial);
+    servedPorts_.insert(PortKey(link));
     ++summary_.served;
     AppendResultRow(result);
     AppendImportLines(result);
@@ -166,9 +184,13 @@ void BarcodeBatch::AppendResultRow(const BARCODE_DOWNLOAD_RESULT& result)
     results_.SaveAs(resultPath_);
 }
 
+// One line per template that has a merchant number, with the key file exported for the
+// terminal (empty when none was).
 void BarcodeBatch::AppendImportLines(const BARCODE_DOWNLOAD_RESULT& result)
 {
-    if (result.keyFileName.empty())
+    const bool anyMerchant = std::any_of(result.values.begin(), result.values.end(),
+                                         [](const BARCODE_RESULT_VALUES& values) { return !values.values[0].empty(); });
+    if (!anyMerchant)
         return;
     const fs::path path = fs::path(options_.certFolder) / kCertImportListName;
     const bool created = !fs::exists(path);

@@ -10,8 +10,9 @@
 // and the folder is packed into a zip file of the same name and removed (an empty folder is
 // just removed; when packing fails it stays and the batch reports it).
 //
-// A device whose serial number was served earlier in the batch is not written again, and a
-// record whose key material is malformed ends the batch with its workbook row.
+// A port whose device was served is left alone (not opened, no handshake) until it is no
+// longer listed, i.e. the device was unplugged. A device whose serial number was served
+// earlier in the batch and comes back on another port is refused rather than written again.
 #include "barcode/barcodedownload.h"
 #include "barcode/barcoderecords.h"
 #include "link/portwatch.h"
@@ -65,6 +66,7 @@ public:
     bool Running() const { return running_; }
 
     int PostAndWait(int message, COMM_LINK* link) override;
+    void PortsListed(std::vector<std::string>& names) override;
 
 private:
     int Offer(COMM_LINK* link);
@@ -79,6 +81,7 @@ private:
     BarcodeBatchObserver& observer_;
     std::vector<std::string> sheets_;
     std::set<std::string> served_;
+    std::set<std::string> servedPorts_;   // ports whose served device is still plugged in
     std::set<std::string> portFilter_;
     TExcelUnit results_;
     int resultRows_ = 0;

@@ -4,7 +4,6 @@
 #include "barcode/barcodekeyfile.h"
 #include "barcode/barcodeparams.h"
 #include "barcode/barcodetransfer.h"
-#include "barcode/certfilename.h"
 #include "commands/barcodecommands.h"
 #include "commands/downloadfile.h"
 #include "commands/handshake.h"
@@ -105,8 +104,11 @@ bool SendTemplates(DOWNLOAD_RUN& run, const BARCODE_DATA*& keySource)
     for (const BARCODE_DATA& data : run.templates) {
         const std::string layout = BarcodeLayoutContent(data);
         std::string params, error;
-        if (!BarcodeParamContent(data, params, error))
+        std::vector<std::string> bitmapLogs;
+        if (!BarcodeParamContent(data, params, error, &bitmapLogs))
             return Fail(run, error);
+        for (const std::string& line : bitmapLogs)
+            run.owner.Log(line);
         if (keySource == nullptr && HasKeyMaterial(data))
             keySource = &data;
         if (!authorised && (!layout.empty() || keySource != nullptr)) {
@@ -143,18 +145,18 @@ bool ExportKey(DOWNLOAD_RUN& run, const BARCODE_DATA* keySource)
         return Fail(run, BarcodeCommandFailure(kCodeBarcodeExportKey, code));
     if (pubData.empty())
         return Fail(run, LoadStr(StringId::S_ERR_EXPORT_PUB_KEY_FAILED));
-    std::string base;
+    // One listed template names the file after its merchant number; otherwise, or when that
+    // gives no usable name, the serial number does.
+    std::string merchant;
     if (run.templates.size() == 1) {
         const auto rows = BarcodeParamRows(run.templates.front());
         if (const BARCODE_PARAM_ROW* row = FindParamRow(rows, kParamMerchantId))
-            base = SafeBaseName(TrimBlanks(row->value));
+            merchant = TrimBlanks(row->value);
     }
-    // A merchant number that leaves no usable name gives way to the serial number.
-    if (base.empty())
-        base = SafeBaseName(run.result.serial);
-    base += run.options.exportKind == kExportPublicKey ? ".pem" : ".cer";
+    const char* extension = run.options.exportKind == kExportPublicKey ? ".pem" : ".cer";
     std::string error;
-    if (!WriteExportedKey(run.options.certFolder, base, pubData, run.result.keyFileName, error))
+    if (!WriteExportedKey(run.options.certFolder, merchant, run.result.serial, extension, pubData,
+                          run.result.keyFileName, error))
         return Fail(run, error);
     return true;
 }
@@ -164,12 +166,16 @@ bool RunSteps(DOWNLOAD_RUN& run)
     if (!Connect(run) || !QuerySerial(run))
         return false;
     std::string error;
-    if (run.options.batch && run.templates.empty() &&
-        !RefreshBarcodeTemplates(run.link, run.options.workbookSheets, run.templates, run.owner, error))
-        return Fail(run, error);
+    if (run.options.batch && run.templates.empty()) {
+        if (!RefreshBarcodeTemplates(run.link, run.options.workbookSheets, run.templates, run.owner, error))
+            return Fail(run, error);
+        if (run.options.templatesRefreshed)
+            run.options.templatesRefreshed();
+    }
     if (run.options.setClock) {
         run.owner.Log(LoadStr(StringId::S_SET_TIME));
-        if (CmdSetClock(run.link, run.terminalBias, run.options.stop) != 0)
+        // The terminal takes the PC's own local time, whatever zone it announced.
+        if (CmdSetClock(run.link, LocalTimeZoneBias(std::time(nullptr)), run.options.stop) != 0)
             return Fail(run, LoadStr(StringId::S_SET_TIME_FAILED));
     }
     const BARCODE_DATA* keySource = nullptr;
@@ -203,6 +209,9 @@ std::string BarcodePortLine(const COMM_LINK* link, const char* text)
 {
     if (link->kind == LINK_KIND_TCP)
         return StrPrintf("%s:%u %s", link->host, link->port, text);
+    // A port opened by its device path has no COM number: the path names it.
+    if (link->port == 0 && link->device[0] != '\0')
+        return StrPrintf("COM[%s] %s", link->device, text);
     return StrPrintf("COM[%u] %s", link->port, text);
 }
 

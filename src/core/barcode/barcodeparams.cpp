@@ -34,7 +34,7 @@ void SetChildText(xmlNode* parent, const char* name, const std::string& text)
 
 // Sets or removes one bitmap element from its text element.
 bool ApplyBitmap(xmlNode* param, const BARCODE_DATA& data, const char* textKey, const char* bmpKey,
-                 int32_t maxHeight, std::string& error)
+                 int32_t maxHeight, std::string& error, std::vector<std::string>* logs)
 {
     xmlNode* textNode = XmlChildElement(param, textKey);
     if (data.generateBmp == 0 || maxHeight <= 0 || textNode == nullptr) {
@@ -42,9 +42,11 @@ bool ApplyBitmap(xmlNode* param, const BARCODE_DATA& data, const char* textKey, 
         return true;
     }
     TEXT_BITMAP bitmap;
-    if (!MakeTextBitmap({XmlNodeText(textNode), data.fontName, data.screenWidth, maxHeight, true},
-                        bitmap, error))
+    const std::string text = XmlNodeText(textNode);
+    if (!MakeTextBitmap({text, data.fontName, data.screenWidth, maxHeight, true}, bitmap, error))
         return false;
+    if (logs != nullptr)
+        logs->push_back(TextBitmapLogLine(text, bitmap));
     SetChildText(param, bmpKey, TextBitmapBase64(bitmap));
     return true;
 }
@@ -99,7 +101,8 @@ const BARCODE_PARAM_ROW* FindParamRow(const std::vector<BARCODE_PARAM_ROW>& rows
     return nullptr;
 }
 
-bool BarcodeParamContent(const BARCODE_DATA& data, std::string& content, std::string& error)
+bool BarcodeParamContent(const BARCODE_DATA& data, std::string& content, std::string& error,
+                         std::vector<std::string>* logs)
 {
     content.clear();
     error.clear();
@@ -109,8 +112,8 @@ bool BarcodeParamContent(const BARCODE_DATA& data, std::string& content, std::st
         if (!doc)
             return false;
         xmlNode* param = xmlDocGetRootElement(doc.get());
-        if (!ApplyBitmap(param, data, kParamTitle, kParamTitleBmp, data.maxTitleHeight, error) ||
-            !ApplyBitmap(param, data, kParamFooter, kParamFooterBmp, data.maxFooterHeight, error))
+        if (!ApplyBitmap(param, data, kParamTitle, kParamTitleBmp, data.maxTitleHeight, error, logs) ||
+            !ApplyBitmap(param, data, kParamFooter, kParamFooterBmp, data.maxFooterHeight, error, logs))
             return false;
         paramXml = XmlNodeMarkup(doc.get(), param);
     }

@@ -32,5 +32,7 @@ const BARCODE_PARAM_ROW* FindParamRow(const std::vector<BARCODE_PARAM_ROW>& rows
 // generate-bitmap flag, __title_bmp__ holds the text bitmap of __title__ (maximum width the
 // screen width, maximum height the maximum title height) when that height is above 0 and
 // __title__ exists, and is removed otherwise; __footer_bmp__ likewise. Without the flag both
-// are removed. False with an error text when a bitmap cannot be made.
-bool BarcodeParamContent(const BARCODE_DATA& data, std::string& content, std::string& error);
+// are removed. False with an error text when a bitmap cannot be made. logs (when given)
+// receives a line per bitmap naming the fonts and size it was drawn with.
+bool BarcodeParamContent(const BARCODE_DATA& data, std::string& content, std::string& error,
+                         std::vector<std::string>* logs = nullptr);

@@ -16,14 +16,6 @@ bool IsHeader(const std::string& cell, StringId id)
     return text == LoadStrIn(id, kLanguageChinese) || text == LoadStrIn(id, kLanguageEnglish);
 }
 
-// Texts of a malformed key row, as the batch reports them.
-const char* const kBadCertId = "\xE8\xAF\x81\xE4\xB9\xA6ID\xE9\x94\x99\xE8\xAF\xAF";       // 证书ID错误
-const char* const kBadPrivateKey = "\xE7\xA7\x81\xE9\x92\xA5\xE9\x94\x99\xE8\xAF\xAF";     // 私钥错误
-const char* const kBadPublicKey = "\xE5\x85\xAC\xE9\x92\xA5\xE9\x94\x99\xE8\xAF\xAF";      // 公钥错误
-
-constexpr size_t kPrivateKeyLength = 64;
-constexpr size_t kPublicKeyLength = 128;
-
 } // namespace
 
 bool BarcodeRecordBook::Open(const std::string& path, std::vector<BARCODE_DATA>& templates,
@@ -127,46 +119,6 @@ bool BarcodeRecordBook::ApplyRecord(uint64_t n, std::vector<BARCODE_DATA>& templ
             }
         }
         SetBarcodeParamRows(data, rows);
-    }
-    return true;
-}
-
-bool BarcodeRecordBook::CheckRecordKeys(uint64_t n, std::string& error) const
-{
-    if (!open_ || n < 1 || n > count_)
-        return true;
-    TExcelUnit& book = book_;
-    const unsigned row = static_cast<unsigned>(n + 1);
-    for (const std::string& sheet : TemplateSheetNames()) {
-        if (!book.SelectSheetByName(sheet))
-            continue;
-        std::string certId, privateKey, publicKey;
-        for (int column = 1; column <= book.LastUsedColumn(); ++column) {
-            const std::string header = book.Cell(1, column);
-            const std::string value = TrimBlanks(book.Cell(static_cast<int>(row), column));
-            if (IsHeader(header, StringId::S_CERT_NAME))
-                certId = value;
-            else if (IsHeader(header, StringId::S_PRIVATE_KEY_NAME))
-                privateKey = value;
-            else if (IsHeader(header, StringId::S_PUBLIC_KEY_NAME))
-                publicKey = value;
-        }
-        const int present = !certId.empty() + !privateKey.empty() + !publicKey.empty();
-        const char* problem = nullptr;
-        if (present == 0)
-            continue;
-        if (present != 3)
-            problem = path_.c_str();
-        else if (certId.find('.') != std::string::npos)
-            problem = kBadCertId;
-        else if (privateKey.size() != kPrivateKeyLength)
-            problem = kBadPrivateKey;
-        else if (publicKey.size() != kPublicKeyLength)
-            problem = kBadPublicKey;
-        if (problem != nullptr) {
-            error = StrPrintf(LoadStr(StringId::S_ERR_TEMP_ROW_FMT_ILLEGAL), row, problem);
-            return false;
-        }
     }
     return true;
 }

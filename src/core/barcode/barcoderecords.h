@@ -34,11 +34,6 @@ public:
     // changes, when n is outside 1..Count().
     bool ApplyRecord(uint64_t n, std::vector<BARCODE_DATA>& templates) const;
 
-    // Checks record n's key material before it is sent: all three empty, or a certificate id
-    // without "." with a private key of 64 and a public key of 128 characters. Otherwise the
-    // error text names the workbook row (n + 1) and what is wrong.
-    bool CheckRecordKeys(uint64_t n, std::string& error) const;
-
 private:
     std::string CellUnderHeader(const std::string& sheet, const std::string& header, uint64_t n) const;
 

@@ -1,6 +1,7 @@
 #include "barcode/barcodetransfer.h"
 
 #include "commands/barcodecommands.h"
+#include "commands/texttransfer.h"
 #include "common/strings.h"
 #include "common/textutil.h"
 
@@ -10,14 +11,15 @@
 
 namespace {
 
-// A positive file size that fits 32 bits; 0 for anything else.
-uint32_t AnnouncedSize(const std::string& text)
+// The announced file size: 0 when the text is not a decimal number, UINT64_MAX when the
+// number does not fit 64 bits.
+uint64_t AnnouncedSize(const std::string& text)
 {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
         return 0;
     errno = 0;
     const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
-    return errno != 0 || value > UINT32_MAX ? 0 : static_cast<uint32_t>(value);
+    return errno != 0 ? UINT64_MAX : value;
 }
 
 } // namespace
@@ -60,13 +62,18 @@ bool UploadBarcodeParams(COMM_LINK* link, const std::string& name, std::string& 
         error = LoadStr(StringId::S_SCAN_INVALID_XML_DATA);
         return false;
     }
-    const uint32_t size = AnnouncedSize(sizeText);
+    const uint64_t size = AnnouncedSize(sizeText);
     if (size == 0) {
         error = LoadStr(StringId::S_SCAN_NO_TEMP_PARAM);
         return false;
     }
+    if (size > kMaxAnnouncedTextSize) {
+        error = StrPrintf("%s [%s: file_size %s > %u]", LoadStr(StringId::S_SCAN_INVALID_XML_DATA), name.c_str(),
+                          sizeText.c_str(), static_cast<unsigned>(kMaxAnnouncedTextSize));
+        return false;
+    }
     owner.Log(LoadStr(StringId::S_Q7_CMD_UPLOAD));
-    result = CmdBarcodeUploadBlocks(link, size, content);
+    result = CmdBarcodeUploadBlocks(link, static_cast<uint32_t>(size), content);
     if (result != 0) {
         error = BarcodeCommandFailure(kCodeBarcodeUploadBlock, result);
         return false;

@@ -139,7 +139,7 @@ bool CQ7Down::SendSettings(const std::string& text, const char* group, std::stri
     return true;
 }
 
-bool CQ7Down::FileCertificates(std::string answer, std::string& error)
+bool CQ7Down::FileCertificates(std::string answer, const std::string& serialNumber, std::string& error)
 {
     bool found = false;
     std::string name, value;
@@ -148,8 +148,11 @@ bool CQ7Down::FileCertificates(std::string answer, std::string& error)
             continue;
         found = true;
         std::vector<uint8_t> certificate;
-        Base64Decode(value, certificate);
-        if (!certificates_.AddCertificate(values_->merchantId.text, certificate, error))
+        if (!Base64DecodeLines(value, certificate)) {
+            error = LoadStr(S_ERR_EXPORT_PUB_KEY_FAILED);
+            return false;
+        }
+        if (!certificates_.AddCertificate(values_->merchantId.text, serialNumber, certificate, error))
             return false;
     }
     if (!found) {
@@ -193,7 +196,7 @@ bool CQ7Down::DownloadQ7Params(const std::string& port, const Q7_PARAM_DATA* row
         ok = SendSettings(dynamic, "unionpay", error);
         sent = ok;
         if (ok && exported)
-            ok = FileCertificates(lastAnswer_, error);
+            ok = FileCertificates(lastAnswer_, info.serialNumber, error);
     }
     for (int g = 0; ok && g < kQ7StaticGroups; ++g) {
         std::string text;
@@ -204,6 +207,8 @@ bool CQ7Down::DownloadQ7Params(const std::string& port, const Q7_PARAM_DATA* row
             sent = sent || ok;
         }
     }
+    for (const std::string& line : builder.Logs())
+        owner_.Q7Status(line);
     for (const std::string& notice : builder.Notices())
         owner_.Q7Notice(notice);
     if (ok && !sent) {

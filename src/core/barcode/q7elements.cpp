@@ -35,6 +35,7 @@ bool Q7DrawTextBitmap(const std::string& text, int maxWidth, int maxHeight, Q7_T
         return false;
     bitmap.width = drawn.width;
     bitmap.height = drawn.height;
+    bitmap.logLine = TextBitmapLogLine(text, drawn);
     bitmap.rows = std::move(drawn.bytes);
     return true;
 }
@@ -51,6 +52,8 @@ bool Q7ElementBuilder::TextBitmapGroup(std::string& text, const std::string& key
     } else if (!draw_(value, device_.fontWidth, device_.fontHeight, bitmap, error_)) {
         return false;
     }
+    if (!bitmap.logLine.empty())
+        logs_.push_back(bitmap.logLine);
     text = XmlElement(text, key + "-w", std::to_string(bitmap.width));
     text = XmlElement(text, key + "-h", std::to_string(bitmap.height));
     text = XmlElement(text, key + "-t", value);

@@ -14,6 +14,7 @@ struct Q7_TEXT_BITMAP {
     int width = 0;
     int height = 0;
     std::vector<uint8_t> rows;
+    std::string logLine;   // the fonts and size it was drawn with
 };
 
 // Draws text (font "宋体" from size 18 down) into at most maxWidth x maxHeight pixels. False
@@ -41,6 +42,8 @@ public:
 
     // Logo files that could not be read (their element went out empty): one message each.
     const std::vector<std::string>& Notices() const { return notices_; }
+    // A line per drawn text bitmap: the fonts and the size used.
+    const std::vector<std::string>& Logs() const { return logs_; }
     const std::string& Error() const { return error_; }
 
 private:
@@ -50,6 +53,7 @@ private:
     Q7_DEVICE_INFO device_;
     Q7TextBitmapFn draw_;
     std::vector<std::string> notices_;
+    std::vector<std::string> logs_;
     std::string error_;
 };
 

@@ -15,6 +15,13 @@ namespace {
 
 constexpr int kDotsPerInch = 96;
 
+struct TEXT_MEASURE {
+    int width = 0;
+    int height = 0;
+    int baseline = 0;          // rows from the top of the picture to the baseline
+    std::string families;      // the fonts that drew the text
+};
+
 // The faces of one font lookup at one size: the named font first, fallbacks after it.
 class FaceSet {
 public:
@@ -34,8 +41,10 @@ public:
         }
         for (const FONT_FILE& file : files) {
             FT_Face face = nullptr;
-            if (FT_New_Face(library_, file.path.c_str(), file.index, &face) == 0)
+            if (FT_New_Face(library_, file.path.c_str(), file.index, &face) == 0) {
                 faces_.push_back(face);
+                families_.push_back(file.family);
+            }
         }
         return !faces_.empty();
     }
@@ -61,25 +70,44 @@ public:
         return faces_.front();
     }
 
-    // Width (sum of advances) and height (highest ascender plus deepest descender of the faces
-    // the text uses) in pixels; baseline receives the ascender.
-    bool Measure(const std::u32string& text, int& width, int& height, int& baseline) const
+    // Width (sum of advances) and height in pixels. The height is the glyphs' ink: from the
+    // top of the highest glyph to the bottom of the lowest, as drawn. Fonts differ widely in
+    // the line height they declare around the same glyphs, so the ink is what has to fit.
+    // A text without ink (blanks) takes the line height. families names the fonts used.
+    bool Measure(const std::u32string& text, TEXT_MEASURE& measure) const
     {
         long advance = 0;
-        long ascender = PixelsUp(faces_.front()->size->metrics.ascender);
-        long descender = PixelsUp(-faces_.front()->size->metrics.descender);
+        long inkTop = 0;
+        long inkBottom = 0;
+        bool inked = false;
+        std::vector<bool> used(faces_.size(), false);
         for (char32_t ch : text) {
             FT_UInt glyph = 0;
             FT_Face face = FaceFor(ch, glyph);
-            if (FT_Load_Glyph(face, glyph, FT_LOAD_DEFAULT | FT_LOAD_TARGET_MONO) != 0)
+            if (FT_Load_Glyph(face, glyph, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) != 0)
                 return false;
-            advance += (face->glyph->advance.x + 32) >> 6;
-            ascender = std::max(ascender, PixelsUp(face->size->metrics.ascender));
-            descender = std::max(descender, PixelsUp(-face->size->metrics.descender));
+            const FT_GlyphSlot slot = face->glyph;
+            advance += (slot->advance.x + 32) >> 6;
+            used[static_cast<size_t>(std::find(faces_.begin(), faces_.end(), face) - faces_.begin())] = true;
+            if (slot->bitmap.rows == 0 || slot->bitmap.width == 0)
+                continue;
+            const long top = slot->bitmap_top;
+            const long bottom = static_cast<long>(slot->bitmap.rows) - slot->bitmap_top;
+            inkTop = inked ? std::max(inkTop, top) : top;
+            inkBottom = inked ? std::max(inkBottom, bottom) : bottom;
+            inked = true;
         }
-        width = static_cast<int>(advance);
-        height = static_cast<int>(ascender + descender);
-        baseline = static_cast<int>(ascender);
+        if (!inked) {
+            inkTop = PixelsUp(faces_.front()->size->metrics.ascender);
+            inkBottom = PixelsUp(-faces_.front()->size->metrics.descender);
+        }
+        measure.width = static_cast<int>(advance);
+        measure.height = static_cast<int>(std::max(0L, inkTop + inkBottom));
+        measure.baseline = static_cast<int>(inkTop);
+        measure.families.clear();
+        for (size_t i = 0; i < faces_.size(); ++i)
+            if (used[i])
+                measure.families += (measure.families.empty() ? "" : " + ") + families_[i];
         return true;
     }
 
@@ -123,6 +151,7 @@ private:
 
     FT_Library library_ = nullptr;
     std::vector<FT_Face> faces_;
+    std::vector<std::string> families_;
 };
 
 void PutLittle16(std::vector<uint8_t>& bytes, int value)
@@ -145,15 +174,13 @@ bool MakeTextBitmap(const TEXT_BITMAP_REQUEST& request, TEXT_BITMAP& bitmap, std
     }
     const std::u32string text = Utf8CodePoints(request.text);
     int size = kTextBitmapStartSize;
-    int width = 0;
-    int height = 0;
-    int baseline = 0;
+    TEXT_MEASURE measure;
     for (;;) {
-        if (!faces.SetSize(size) || !faces.Measure(text, width, height, baseline)) {
+        if (!faces.SetSize(size) || !faces.Measure(text, measure)) {
             error = StrPrintf(LoadStr(StringId::S_FONT_NOT_FOUND), fontName.c_str());
             return false;
         }
-        if (width <= request.maxWidth && height <= request.maxHeight)
+        if (measure.width <= request.maxWidth && measure.height <= request.maxHeight)
             break;
         if (size == kTextBitmapLastMeasuredSize) {
             // Too large even at 7: the size drops once more without a new measurement.
@@ -162,6 +189,8 @@ bool MakeTextBitmap(const TEXT_BITMAP_REQUEST& request, TEXT_BITMAP& bitmap, std
         }
         --size;
     }
+    const int width = measure.width;
+    const int height = measure.height;
 
     const size_t header = request.withHeader ? kTextBitmapHeaderSize : 0;
     const size_t rowBytes = TextBitmapRowBytes(width);
@@ -174,6 +203,7 @@ bool MakeTextBitmap(const TEXT_BITMAP_REQUEST& request, TEXT_BITMAP& bitmap, std
     bitmap.width = width;
     bitmap.height = height;
     bitmap.drawnSize = size;
+    bitmap.fontFamilies = measure.families;
     if (request.withHeader) {
         PutLittle16(bitmap.bytes, width);
         PutLittle16(bitmap.bytes, height);
@@ -181,17 +211,20 @@ bool MakeTextBitmap(const TEXT_BITMAP_REQUEST& request, TEXT_BITMAP& bitmap, std
     bitmap.bytes.resize(header + rowBytes * static_cast<size_t>(height), 0);
     // Below size 7 the font set is at the drawing size now; its baseline is measured again,
     // the picture keeps the size measured at 7.
-    int drawBaseline = baseline;
-    int unusedWidth = 0;
-    int unusedHeight = 0;
-    const bool ready = size == kTextBitmapLastMeasuredSize - 1
-                           ? faces.SetSize(size) && faces.Measure(text, unusedWidth, unusedHeight, drawBaseline)
-                           : true;
-    if (!ready || !faces.Draw(text, width, height, drawBaseline, bitmap.bytes.data() + header)) {
+    TEXT_MEASURE drawn = measure;
+    const bool ready = size == kTextBitmapLastMeasuredSize - 1 ? faces.SetSize(size) && faces.Measure(text, drawn)
+                                                               : true;
+    if (!ready || !faces.Draw(text, width, height, drawn.baseline, bitmap.bytes.data() + header)) {
         error = StrPrintf(LoadStr(StringId::S_FONT_NOT_FOUND), fontName.c_str());
         return false;
     }
     return true;
+}
+
+std::string TextBitmapLogLine(const std::string& text, const TEXT_BITMAP& bitmap)
+{
+    return StrPrintf(LoadStr(StringId::S_TEXT_BITMAP_FONT_FMT), text.c_str(), bitmap.fontFamilies.c_str(),
+                     bitmap.drawnSize, bitmap.width, bitmap.height);
 }
 
 std::string TextBitmapBase64(const TEXT_BITMAP& bitmap)

@@ -3,7 +3,10 @@
 // black on white into a one-bit picture that the device shows or prints.
 //
 // The font starts at size 18 (points at 96 dpi) and shrinks by one while the measured text is
-// wider than the maximum width or higher than the maximum height. Measuring stops at size 7:
+// wider than the maximum width or higher than the maximum height. The width is the sum of the
+// glyphs' advances, the height the glyphs' ink (top of the highest to bottom of the lowest),
+// which is also the picture's height: fonts declare very different line heights around
+// glyphs of the same size, and only the ink has to fit the device's box. Measuring stops at size 7:
 // a text that still does not fit keeps the size measured at 7 and is drawn at size 6.
 //
 // Rows are (width + 7) / 8 bytes, top row first; bit 7 of a byte is the leftmost pixel and a
@@ -35,12 +38,16 @@ struct TEXT_BITMAP {
     int height = 0;
     int drawnSize = 0;      // the font size the text was drawn at
     std::vector<uint8_t> bytes; // header (when asked for) followed by the rows
+    std::string fontFamilies;   // the fonts that drew it ("A + B" when a fallback helped)
 };
 
 // Measures and draws the text. False with an error text when no font can be opened or when
 // header and rows would not fit kTextBitmapBufferSize bytes (such a bitmap is refused rather
 // than cut).
 bool MakeTextBitmap(const TEXT_BITMAP_REQUEST& request, TEXT_BITMAP& bitmap, std::string& error);
+
+// The log line naming the fonts and the size a text was drawn with.
+std::string TextBitmapLogLine(const std::string& text, const TEXT_BITMAP& bitmap);
 
 // The Base64 text of the bitmap's bytes, as the devices take it.
 std::string TextBitmapBase64(const TEXT_BITMAP& bitmap);

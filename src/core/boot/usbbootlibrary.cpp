@@ -1,5 +1,7 @@
 #include "boot/usbbootlibrary.h"
 
+#include "common/privatedir.h"
+#include "common/textutil.h"
 #include "common/toolhome.h"
 
 #include <dlfcn.h>
@@ -40,15 +42,16 @@ std::string UsbBootLibrary::Resolve(const std::string& name)
         return name;
     std::error_code ec;
     const std::string inHome = ToolHomeFile(name);
-    if (std::filesystem::exists(inHome, ec))
+    if (!inHome.empty() && std::filesystem::exists(inHome, ec))
         return inHome;
     const std::string dir = ExecutableDirectory();
-    if (!dir.empty()) {
+    std::string why;
+    if (!dir.empty() && IsPrivateDirectory(dir, why)) {
         std::string beside = dir + "/" + name;
         if (std::filesystem::exists(beside, ec))
             return beside;
     }
-    return inHome;
+    return inHome.empty() ? name : inHome;
 }
 
 UsbBootLibrary::~UsbBootLibrary()
@@ -61,6 +64,13 @@ bool UsbBootLibrary::Load(const std::string& name)
     Unload();
     error_.clear();
     path_ = Resolve(name);
+    // dlopen runs the library's code at once: a file others could have replaced is not opened.
+    std::string unsafe;
+    if (path_.find('/') == std::string::npos || !IsPrivateFile(path_, unsafe)) {
+        error_ = path_.find('/') == std::string::npos ? name + ": not found in the tool's folder"
+                                                      : "refusing to load " + path_ + ": " + unsafe;
+        return false;
+    }
     handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {
         const char* why = dlerror();
@@ -71,8 +81,11 @@ bool UsbBootLibrary::Load(const std::string& name)
     const USB_FUN_LIST* table = nullptr;
     if (!getFunList) {
         error_ = std::string(USB_GET_FUN_LIST_NAME) + " not found in " + path_;
-    } else if (getFunList(&table) != 0 || !UsbFunListComplete(table)) {
-        error_ = std::string(USB_GET_FUN_LIST_NAME) + " gave no complete table in " + path_;
+    } else if (const int32_t status = getFunList(&table); !UsbFunListComplete(table)) {
+        // The table decides, not the status: libraries differ in what they return beside a
+        // good table, and a missing entry would be called later all the same.
+        error_ = StrPrintf("%s gave no complete table in %s (status 0X%08X)", USB_GET_FUN_LIST_NAME,
+                           path_.c_str(), static_cast<unsigned>(status));
     } else {
         table_ = table;
         return true;

@@ -150,17 +150,20 @@ void UsbBootStation::AddListedDevices()
         AddRow(name);
 }
 
-void UsbBootStation::DeviceArrived(const std::string& device)
+bool UsbBootStation::DeviceArrived(const std::string& device)
 {
-    if (device.empty() || FindRow(device))
-        return;
+    if (device.empty())
+        return false;
+    if (FindRow(device))
+        return true;
     if (const USB_FUN_LIST* table = library_.Table()) {
         USB_HANDLE handle = nullptr;
         if (UsbSlot<USB_OPEN>(table, USB_SLOT_OPEN)(device.c_str(), &handle, USB_OPEN_PROBE) != 0)
-            return;
+            return false;
         UsbSlot<USB_CLOSE>(table, USB_SLOT_CLOSE)(handle);
     }
     AddRow(device);
+    return true;
 }
 
 void UsbBootStation::DeviceRemoved(const std::string& device)

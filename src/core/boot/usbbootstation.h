@@ -55,9 +55,10 @@ public:
     void SetAllowReDown(bool allow);
 
     // Devices: the library's list at start-up; arrival probes the device (Open mode 0) and
-    // adds a row when it is a boot device; removal drops the device's row.
+    // adds a row when it is a boot device (true when the device has a row, false when the
+    // library refused the probe); removal drops the device's row.
     void AddListedDevices();
-    void DeviceArrived(const std::string& device);
+    bool DeviceArrived(const std::string& device);
     void DeviceRemoved(const std::string& device);
     std::vector<std::shared_ptr<BatchBootRow>> Rows() const { return rows_; }
     std::shared_ptr<BatchBootRow> FindRow(const std::string& device) const;

@@ -5,7 +5,11 @@
 #include "common/textutil.h"
 #include "link/serialport.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+
+#include <poll.h>
 
 namespace {
 
@@ -214,6 +218,27 @@ bool TYC3121DownloadThread::ReceiveVerification()
            !packet.payload.empty() && packet.payload[0] == 0;
 }
 
+// Waits for input until the deadline (at most a short poll step) and takes only the bytes
+// that are there while the deadline has not passed: text that arrives later is not read.
+// Bytes read, 0 for none, negative when the port failed.
+int32_t TYC3121DownloadThread::ReadArrivedBefore(Clock::time_point deadline, uint8_t* buffer, uint32_t capacity)
+{
+    constexpr auto kPollStep = std::chrono::milliseconds(50);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd waiter{m_handle, POLLIN, 0};
+    const int ready = poll(&waiter, 1, static_cast<int>(std::clamp(left, std::chrono::milliseconds(0), kPollStep).count()));
+    if (ready < 0)
+        return errno == EINTR ? 0 : -1;
+    const int32_t waiting = SerialRead(m_handle, nullptr, 0);
+    if (waiting < 0)
+        return waiting;
+    if (waiting == 0)
+        return (waiter.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 ? -1 : 0;
+    if (Clock::now() >= deadline)
+        return 0;
+    return SerialRead(m_handle, buffer, std::min(static_cast<uint32_t>(waiting), capacity));
+}
+
 // Reads the chip's text for a while; the first life line decides. Product is the only
 // life cycle a programmed chip may leave the station with.
 bool TYC3121DownloadThread::ProductLifeCycle()
@@ -227,7 +252,7 @@ bool TYC3121DownloadThread::ProductLifeCycle()
     };
     while (!Stopping() && Clock::now() < deadline) {
         uint8_t buffer[256];
-        const int32_t n = SerialRead(m_handle, buffer, sizeof buffer);
+        const int32_t n = ReadArrivedBefore(deadline, buffer, sizeof buffer);
         if (n < 0)
             return false;
         for (int32_t i = 0; i < n; ++i) {

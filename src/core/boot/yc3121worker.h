@@ -13,6 +13,7 @@
 #include "link/commlink.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -75,6 +76,7 @@ private:
     bool SendApplication();
     bool ReceiveVerification();
     bool ProductLifeCycle();
+    int32_t ReadArrivedBefore(std::chrono::steady_clock::time_point deadline, uint8_t* buffer, uint32_t capacity);
     void Report(const std::string& text, bool finished = false, bool success = false);
     bool Stopping() const { return m_stop.load() != 0; }
     void Sleep(int ms) const;

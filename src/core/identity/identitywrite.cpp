@@ -161,8 +161,8 @@ private:
     bool ExchangeAndWrite()
     {
         Step(StringId::S_PREPARE_DATA);
-        std::string posElement = pos_.rfind("<POS>", 0) == 0 ? pos_ : XmlElement("", "POS", pos_);
-        std::string extra = posElement + XmlElement("", "SET", BuildSetContent(r_, cupKey_));
+        // The terminal's text goes to the server exactly as the terminal sent it.
+        std::string extra = pos_ + XmlElement("", "SET", BuildSetContent(r_, cupKey_));
         std::string answer;
         if (!card_.OnlineRequestV2("0000", extra, answer, r_.error))
             return false;

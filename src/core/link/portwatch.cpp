@@ -28,7 +28,9 @@ bool OfferPort(const std::string& name, PortWatchOwner& owner)
 // One pass over the listed ports; stops at the first port the owner accepts.
 bool OfferOpenablePorts(const std::atomic<bool>& run, PortWatchOwner& owner)
 {
-    for (const auto& name : ListSerialPortNames(kMaxWatchedPorts)) {
+    std::vector<std::string> names = ListSerialPortNames(kMaxWatchedPorts);
+    owner.PortsListed(names);
+    for (const auto& name : names) {
         if (!run.load())
             return false;
         if (OfferPort(name, owner))

@@ -2,6 +2,8 @@
 #include "link/commlink.h"
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 // The new-port watcher: opens every listed serial port in turn at 115200 bit/s and offers each
 // port it could open to its owner. Ports in use (by the owner or anyone else) cannot be opened,
@@ -23,6 +25,9 @@ public:
     // owner copies the record and closes the link when done. With any other answer the
     // watcher closes it. link is null for the other messages.
     virtual int PostAndWait(int message, COMM_LINK* link) = 0;
+    // The ports listed for the next pass ("COMn"), before any is opened; the owner may drop
+    // the ones it does not want offered. Runs on the watcher's thread.
+    virtual void PortsListed(std::vector<std::string>& names) { (void)names; }
 };
 
 // The watcher's thread body: runs until run is cleared (checked before every port and every

@@ -34,7 +34,7 @@ bool PcbaPortRows::Add(const std::string& port, std::string& limitText)
         return true;
     if (rows_.size() >= kPcbaMaxRows) {
         limitText = StrPrintf("%s %d > %d", LoadStr(S_COM_BEYOND_MAX_LIMIT),
-                              static_cast<int>(rows_.size() + 1), static_cast<int>(kPcbaMaxRows));
+                              static_cast<int>(rows_.size()), static_cast<int>(kPcbaMaxRows));
         return false;
     }
     PCBA_PORT_PARAM param;

@@ -42,8 +42,8 @@ void ApplyPcbaStatus(PCBA_ROW& row, const PCBA_THREAD_MSG_PARAM& message);
 class PcbaPortRows {
 public:
     // Adds a row for port unless it is listed already. False when the list is full; limitText
-    // then holds the message "<S_COM_BEYOND_MAX_LIMIT> 257 > 256" (the count with the refused
-    // port, so the message reads as the excess it reports).
+    // then holds the message "<S_COM_BEYOND_MAX_LIMIT> 256 > 256" (the number of rows and the
+    // limit).
     bool Add(const std::string& port, std::string& limitText);
     // The row of port, or null.
     PCBA_PORT_PARAM* Find(const std::string& port);

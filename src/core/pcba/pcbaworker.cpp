@@ -94,14 +94,14 @@ bool PcbaWorker::EnsureOpen()
         return true;
     if (LinkOpen(&link_) < 0) {
         link_.handle = -1;
-        Show(PcbaColour::Red, param_.port, LoadStr(S_COM_OPEN_FAILED));
+        Show(PcbaColour::Red, LoadStr(S_COM_OPEN_FAILED), "");
         Pause(kOpenRetryMs);
         return false;
     }
     textMode_ = false;
     lastKey_.clear();
     reader_.Clear();
-    Show(PcbaColour::Window, param_.port, LoadStr(S_WAIT_POS_CMD));
+    Show(PcbaColour::Window, LoadStr(S_WAIT_POS_CMD), "");
     return true;
 }
 

@@ -19,11 +19,12 @@ ApduFileResult PcscDownloadBatch::LoadFile(const std::string& path)
 {
     auto list = std::make_shared<APDU_LIST>();
     const ApduFileResult result = LoadApduFile(path, *list);
+    if (result != ApduFileResult::Loaded)
+        list->clear();
     apdus_ = list;
     for (const auto& row : rows_)
         row->SetApdus(apdus_);
-    if (result == ApduFileResult::Loaded)
-        path_ = path;
+    path_ = result == ApduFileResult::Loaded ? path : std::string();
     return result;
 }
 
@@ -54,10 +55,17 @@ void PcscDownloadBatch::PruneReaderRows(const std::vector<std::string>& readers)
             continue;
         }
         const std::string name = (*it)->ReaderName();
-        (*it)->Stop();
+        (*it)->RequestStop();
+        removed_.push_back(std::move(*it));
         it = rows_.erase(it);
         owner_.RowRemoved(name);
     }
+    ForgetEndedRemovedRows();
+}
+
+void PcscDownloadBatch::ForgetEndedRemovedRows()
+{
+    std::erase_if(removed_, [](const auto& row) { return !row->Running(); });
 }
 
 void PcscDownloadBatch::FollowReaders(const std::vector<std::string>& readers)
@@ -115,14 +123,19 @@ bool PcscDownloadBatch::StopRow(const std::string& readerName)
 {
     PcscDownloadItem* row = Find(readerName);
     if (row)
-        row->Stop();
+        row->RequestStop();
     return row != nullptr;
 }
 
 void PcscDownloadBatch::StopAll()
 {
     for (const auto& row : rows_)
+        row->RequestStop();
+    for (const auto& row : removed_)
+        row->RequestStop();
+    for (const auto& row : rows_)
         row->Stop();
+    removed_.clear();
 }
 
 std::vector<std::string> PcscDownloadBatch::RowReaders() const

@@ -8,6 +8,9 @@
 // Start rule: with a threshold above 1, all rows start together once there are at least that
 // many rows, and nothing starts before; with 1 or less, the given row starts, or every row when
 // none is given. A running row is never started again.
+//
+// Stopping a row or removing it never waits for its worker (a chip command may take long, and
+// the page's window must go on); the worker ends after the command it is in.
 #include "pcsc/apdufile.h"
 #include "pcsc/pcscdownloaditem.h"
 #include "pcsc/pcscdownloadowner.h"
@@ -23,8 +26,9 @@ public:
     PcscDownloadBatch(const PcscDownloadBatch&) = delete;
     PcscDownloadBatch& operator=(const PcscDownloadBatch&) = delete;
 
-    // Replaces the APDU list with the file's; on a format error the lines before the bad one
-    // stay loaded. Rows started later send the new list.
+    // Replaces the APDU list with the file's. A file that does not load completely leaves
+    // no list and no path (nothing is written from a truncated list). Rows started later send
+    // the new list.
     ApduFileResult LoadFile(const std::string& path);
     size_t ApduCount() const { return apdus_->size(); }
     const std::string& Path() const { return path_; }
@@ -48,9 +52,10 @@ public:
     bool StartBatch();
     void EndBatch();
 
-    // A row's own buttons.
+    // A row's own buttons. Stopping does not wait: the worker ends after its chip command.
     bool StartRow(const std::string& readerName);
     bool StopRow(const std::string& readerName);
+    // Stops every worker, also those of removed rows, and waits for them.
     void StopAll();
 
     std::vector<std::string> RowReaders() const;
@@ -60,6 +65,7 @@ public:
 private:
     void ApplyStartRule(PcscDownloadItem* given);
     PcscDownloadItem* Find(const std::string& readerName) const;
+    void ForgetEndedRemovedRows();
 
     PcscDownloadOwner& owner_;
     std::shared_ptr<const APDU_LIST> apdus_;
@@ -67,4 +73,6 @@ private:
     int threshold_ = 1;
     bool batchRunning_ = false;
     std::vector<std::unique_ptr<PcscDownloadItem>> rows_;
+    // Rows whose reader went away, kept until their worker has ended.
+    std::vector<std::unique_ptr<PcscDownloadItem>> removed_;
 };

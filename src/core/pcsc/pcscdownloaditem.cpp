@@ -30,16 +30,21 @@ void PcscDownloadItem::SetApdus(std::shared_ptr<const APDU_LIST> apdus)
 
 void PcscDownloadItem::Start()
 {
-    Stop();
-    // The flag is set before the thread exists, so that a stop right after the start is not
+    if (active_)
+        return;
+    // The previous worker has ended: joining it does not wait.
+    if (worker_.joinable())
+        worker_.join();
+    // The flags are set before the thread exists, so that a stop right after the start is not
     // lost and Running() answers true from this moment on.
     run_ = 1;
+    active_ = true;
     worker_ = std::thread(&PcscDownloadItem::Work, this, apdus_);
 }
 
 void PcscDownloadItem::Stop()
 {
-    run_ = 0;
+    RequestStop();
     if (worker_.joinable())
         worker_.join();
 }
@@ -53,6 +58,7 @@ void PcscDownloadItem::Work(std::shared_ptr<const APDU_LIST> apdus)
     owner_.RowResult(readerName_, text, success);
     owner_.RowRunning(readerName_, false);
     run_ = 0;
+    active_ = false;
 }
 
 std::string PcscDownloadItem::Download(const APDU_LIST& apdus, bool& success)

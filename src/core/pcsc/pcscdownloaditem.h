@@ -29,13 +29,17 @@ public:
     PcscDownloadItem& operator=(const PcscDownloadItem&) = delete;
 
     const std::string& ReaderName() const { return readerName_; }
-    bool Running() const { return run_.load() != 0; }
+    // From Start until the worker has ended (also while a stopped worker finishes the chip
+    // command it is in).
+    bool Running() const { return active_.load(); }
     // The list a later start sends (the page loaded another file).
     void SetApdus(std::shared_ptr<const APDU_LIST> apdus);
 
-    // Stops a previous worker of this row, then starts a new one.
+    // Starts a worker; ignored while one is running.
     void Start();
-    // Clears the run flag and waits until the worker has let go of the row.
+    // Clears the run flag without waiting: the worker ends after the chip command it is in.
+    void RequestStop() { run_ = 0; }
+    // Clears the run flag and waits until the worker has ended.
     void Stop();
 
 private:
@@ -48,6 +52,7 @@ private:
     PcscDownloadOwner& owner_;
     std::shared_ptr<const APDU_LIST> apdus_;
     std::atomic<uint8_t> run_{0};
+    std::atomic<bool> active_{false};
     std::thread worker_;
 };
 

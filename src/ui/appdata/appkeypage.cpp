@@ -4,6 +4,7 @@
 #include "ui/jobs/guithreadcall.h"
 #include "ui/shell/displaytext.h"
 #include "ui/shell/formtexts.h"
+#include "ui/shell/controlsizes.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -80,6 +81,7 @@ void AppKeyPage::BuildControls()
     lvPorts_->setHeaderLabels({FormText("lvPorts.port"), FormText("lvPorts.status"), FormText("lvPorts.time"),
                                FormText("lvPorts.model"), FormText("lvPorts.sn"), FormText("lvPorts.pn"),
                                FormText("lvPorts.appid")});
+    FitColumnsToHeaders(lvPorts_);
 
     auto* controls = new QHBoxLayout;
     controls->addWidget(chkAppId_);

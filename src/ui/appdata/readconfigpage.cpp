@@ -6,6 +6,7 @@
 #include "ui/jobs/guithreadcall.h"
 #include "ui/shell/displaytext.h"
 #include "ui/shell/formtexts.h"
+#include "ui/shell/controlsizes.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -97,6 +98,8 @@ void ReadConfigPage::BuildControls()
     lvRCDetails_->setObjectName("lvRCDetails");
     lvRCDetails_->setRootIsDecorated(false);
     lvRCDetails_->setHeaderLabels({FormText("lvRCDetails.name"), FormText("lvRCDetails.data")});
+    FitColumnsToHeaders(lvRCShowConfig_);
+    FitColumnsToHeaders(lvRCDetails_);
     status_ = new QLabel(this);
     status_->setObjectName("RCStatusPanel");
 

@@ -113,6 +113,12 @@ void CardWindow::StopPolling()
     tmCard_.stop();
 }
 
+void CardWindow::BeginClosing()
+{
+    closing_ = true;
+    StopPolling();
+}
+
 void CardWindow::PollTick()
 {
     if (polling_ || closing_)
@@ -243,11 +249,14 @@ void CardWindow::WireControls()
 
 void CardWindow::ChangePin()
 {
+    bool available = false;
     {
         std::unique_lock<std::recursive_mutex> hold = HoldCard();
         ChangeCardPin(card_, *this);
+        // The poll writes the card record under the lock: read it before letting go.
+        available = CardPinChangeAvailable(card_);
     }
-    SetAllowed(&form_, "btnModifyPinPsw", CardPinChangeAvailable(card_));
+    SetAllowed(&form_, "btnModifyPinPsw", available);
 }
 
 bool CardWindow::AskCardPin(CardPinMode mode, int triesLeft, std::string& pin, std::string& newPin)

@@ -36,6 +36,9 @@ public:
 
     void StartPolling();
     void StopPolling();
+    // The window closes: no further poll, and the operator is asked nothing more (a PIN or
+    // check-value request of a running job is answered as cancelled).
+    void BeginClosing();
     // Applies the card to the window now.
     void Apply();
     // btnModifyPinPsw: change the second-generation card's PIN.

@@ -7,6 +7,7 @@
 #include "ui/shell/displaytext.h"
 #include "ui/shell/mainform.h"
 
+#include <QCheckBox>
 #include <QGridLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -67,6 +68,12 @@ bool MaintenancePage::ChooseTarget(MAINTENANCE_TARGET& target)
         target.tcpPort = static_cast<uint32_t>(pos.port);
         return true;
     }
+    auto* autoPort = form_.findChild<QCheckBox*>("chkAutoCOM");
+    if (autoPort && autoPort->isChecked()) {
+        target.candidatePorts = comm->PortsFromChosen();
+        if (!target.candidatePorts.empty())
+            return true;
+    }
     const QString port = comm->ChosenPort();
     if (port.isEmpty()) {
         form_.Error(Str(S_PLS_SELECT_PORT));
@@ -88,21 +95,24 @@ void MaintenancePage::RunOperation(int index)
     if (worker_.joinable())
         worker_.join();
     running_ = true;
+    stop_ = 0;
     sheet_->setEnabled(false);
     worker_ = std::thread([this, index, target] {
-        const MAINTENANCE_RESULT result = RunMaintenance(index, target, *authority_, *this);
-        QMetaObject::invokeMethod(this, [this, ok = result.ok] { Finished(ok); }, Qt::QueuedConnection);
+        const MAINTENANCE_RESULT result = RunMaintenance(index, target, *authority_, *this, &stop_);
+        QMetaObject::invokeMethod(this, [this, result] { Finished(result); }, Qt::QueuedConnection);
     });
 }
 
-void MaintenancePage::Finished(bool ok)
+void MaintenancePage::Finished(const MAINTENANCE_RESULT& result)
 {
     if (worker_.joinable())
         worker_.join();
+    if (!result.chosenPort.empty())
+        form_.Comm()->ChoosePort(QString::fromStdString(result.chosenPort));
     form_.ClearStatusMessage();
     sheet_->setEnabled(true);
     running_ = false;
-    emit operationEnded(ok);
+    emit operationEnded(result.ok);
 }
 
 void MaintenancePage::MaintenanceStatus(const std::string& text)

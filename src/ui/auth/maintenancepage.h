@@ -3,10 +3,12 @@
 // clear, CAPK clear and file-system format on the terminal chosen in the communication bar,
 // authorised by the card (RunMaintenance in core). btnCleanPSW1 on the download page is a second
 // password-clear button. The card rights enable the buttons (the card window applies them by
-// object name). An operation runs on a thread of its own; its status texts and its final box
-// come back to the window through the owner interface, and the sheet stays disabled until it
-// has ended.
+// object name). The terminal is reached as the identity write reaches it, including the
+// automatic port of the identity page ("chkAutoCOM"). An operation runs on a thread of its own;
+// its status texts and its final box come back to the window through the owner interface, and
+// the sheet stays disabled until it has ended.
 #include "auth/maintenance.h"
+#include "ui/shell/pagework.h"
 
 #include <QWidget>
 
@@ -18,7 +20,7 @@ class MaintenanceAuthority;
 class QPushButton;
 class TfrmMainForm;
 
-class MaintenancePage : public QWidget, private MaintenanceOwner {
+class MaintenancePage : public QWidget, public PageWork, private MaintenanceOwner {
     Q_OBJECT
 public:
     MaintenancePage(TfrmMainForm& form, QWidget* sheet);
@@ -31,6 +33,10 @@ public:
     void RunOperation(int index);
     bool Running() const { return running_; }
 
+    // PageWork: a running operation stops before the card is asked, when it is not that far yet.
+    void StopWork() override { stop_ = 1; }
+    bool WorkRunning() const override { return running_; }
+
 signals:
     // An operation ended (its box has been shown).
     void operationEnded(bool ok);
@@ -42,11 +48,12 @@ private:
 
     QPushButton* AddButton(const char* name, const QString& caption, int index);
     bool ChooseTarget(MAINTENANCE_TARGET& target);
-    void Finished(bool ok);
+    void Finished(const MAINTENANCE_RESULT& result);
 
     TfrmMainForm& form_;
     QWidget* sheet_;
     std::unique_ptr<MaintenanceAuthority> authority_;
     std::thread worker_;
     std::atomic<bool> running_{false};
+    StopFlag stop_{0};
 };

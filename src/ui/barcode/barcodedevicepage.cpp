@@ -383,11 +383,6 @@ void BarcodeDevicePage::btnBarcodeDownloadClick()
         form_.Information(Str(S_Q7_NO_DOWN_DATA));
         return;
     }
-    std::string error;
-    if (records_.IsOpen() && !records_.CheckRecordKeys(record_, error)) {
-        form_.Error(Utf8(error));
-        return;
-    }
     RunOnLink(false);
 }
 
@@ -535,6 +530,12 @@ void BarcodeDevicePage::BatchEnded(const BARCODE_BATCH_SUMMARY& summary)
     PostToGuiThread(this, [this, success, text] {
         if (batch_)
             batch_->Join();
+        // A batch that began without templates read them from the first terminal; the list
+        // shows what the batch left.
+        const int size = static_cast<int>(templates_.size());
+        const int index = cobTemplate_->currentIndex();
+        templatesListed_ = size != 0;
+        ShowTemplateList(index >= 0 && index < size ? index : (size != 0 ? 0 : -1));
         btnBarcodeBatch_->setText(Str(S_BARCODE_BATCH_START));
         SetWorking(false);
         if (success)

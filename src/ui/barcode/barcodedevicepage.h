@@ -11,6 +11,7 @@
 #include "barcode/barcodebatch.h"
 #include "barcode/barcoderecords.h"
 #include "barcode/barcodetemplate.h"
+#include "ui/shell/pagework.h"
 
 #include <QWidget>
 
@@ -27,7 +28,7 @@ class QPushButton;
 class QTableWidget;
 class TfrmMainForm;
 
-class BarcodeDevicePage : public QWidget, public BarcodeBatchObserver {
+class BarcodeDevicePage : public QWidget, public PageWork, public BarcodeBatchObserver {
     Q_OBJECT
 public:
     BarcodeDevicePage(TfrmMainForm& form, QWidget* parent);
@@ -60,6 +61,13 @@ public:
 
     const std::vector<BARCODE_DATA>& Templates() const { return templates_; }
     bool Working() const { return working_; }
+    // PageWork: a batch ends after its current step; a single download runs to its end.
+    void StopWork() override
+    {
+        if (batch_)
+            batch_->Stop();
+    }
+    bool WorkRunning() const override { return working_ || (batch_ && batch_->Running()); }
 
     // BarcodeBatchObserver, called from worker threads.
     void Log(const std::string& line) override;

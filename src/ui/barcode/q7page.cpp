@@ -11,6 +11,9 @@
 #include "ui/shell/formtexts.h"
 #include "ui/shell/mainform.h"
 #include "ui/shell/messageboxes.h"
+#include "ui/shell/controlsizes.h"
+
+#include <algorithm>
 
 #include <QCheckBox>
 #include <QDateEdit>
@@ -27,6 +30,9 @@
 #include <functional>
 
 namespace {
+
+// A box is made wide enough for its length limit, up to this many characters.
+constexpr int kWidestUsualText = 32;
 
 using enum StringId;
 using BoxOf = std::function<Q7_BOX&(Q7_PAGE_VALUES&)>;
@@ -147,8 +153,10 @@ Q7Page::Pair Q7Page::AddPair(QGridLayout* grid, int row, const char* check, cons
     pair.check->setObjectName(check);
     pair.edit = new QLineEdit(this);
     pair.edit->setObjectName(edit);
-    if (maxLength > 0)
+    if (maxLength > 0) {
         pair.edit->setMaxLength(maxLength);
+        FitLineEditTo(pair.edit, std::min(maxLength, kWidestUsualText));
+    }
     if (IsLogoPath(edit))
         pair.edit->setReadOnly(true);
     grid->addWidget(pair.check, row, 0);

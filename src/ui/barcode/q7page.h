@@ -5,6 +5,7 @@
 // responsive through the device's long time-outs; the worker's status lines, the boxes of
 // each batch row and its notices come back as posts to this page.
 #include "barcode/q7down.h"
+#include "ui/shell/pagework.h"
 
 #include <QWidget>
 
@@ -21,7 +22,7 @@ class QPushButton;
 class QTimeEdit;
 class TfrmMainForm;
 
-class Q7Page : public QWidget, private Q7DownOwner {
+class Q7Page : public QWidget, public PageWork, private Q7DownOwner {
     Q_OBJECT
 public:
     Q7Page(TfrmMainForm& form, QWidget* parent);
@@ -41,6 +42,9 @@ public:
     Q7_PAGE_VALUES Values() const;
     void ShowValues(const Q7_PAGE_VALUES& values);
     bool Running() const { return worker_.joinable(); }
+    // PageWork: the batch ends after its current terminal.
+    void StopWork() override { btnEndBatchDownClick(); }
+    bool WorkRunning() const override { return Running(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -13,6 +13,7 @@
 #include "ui/shell/displaytext.h"
 #include "ui/shell/formtexts.h"
 #include "ui/shell/messageboxes.h"
+#include "ui/shell/scrollingpage.h"
 
 #include <QCheckBox>
 #include <QFileInfo>
@@ -84,6 +85,12 @@ IdentityPage::~IdentityPage()
         WaitIdentityJob(*job_);
 }
 
+void IdentityPage::StopWork()
+{
+    if (job_)
+        job_->stop = 1;
+}
+
 QCheckBox* IdentityPage::Box(const char* name)
 {
     auto* box = new QCheckBox(FormText(name), this);
@@ -119,7 +126,10 @@ QComboBox* IdentityPage::Combo(const char* name)
 
 void IdentityPage::Build()
 {
-    auto* layout = new QHBoxLayout(this);
+    // The page is taller than the window: it scrolls rather than squeezing its fields.
+    auto* content = new QWidget(this);
+    content->setObjectName("tabSNContent");
+    auto* layout = new QHBoxLayout(content);
     auto* fields = new QGroupBox(FormText("dbDownloadInfo"), this);
     fields->setObjectName("dbDownloadInfo");
     auto* grid = new QGridLayout(fields);
@@ -234,6 +244,7 @@ void IdentityPage::Build()
     memLog_->setReadOnly(true);
     side->addWidget(memLog_, 1);
     layout->addLayout(side, 2);
+    PlaceInScrollArea(this, content);
 
     for (const auto& [box, field] : kBoxFields)
         fieldOf_[box] = findChild<QWidget*>(field);

@@ -6,6 +6,7 @@
 #include "identity/identityform.h"
 #include "identity/identityjob.h"
 #include "identity/sidelists.h"
+#include "ui/shell/pagework.h"
 
 #include <QWidget>
 
@@ -20,7 +21,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 
-class IdentityPage : public QWidget, private IdentityJobOwner {
+class IdentityPage : public QWidget, public PageWork, private IdentityJobOwner {
     Q_OBJECT
 public:
     struct Host {
@@ -44,6 +45,10 @@ public:
     // The card was applied to the window: the boxes' handlers run again, so each field follows
     // its box as the card's rights left it.
     void CardApplied() { ApplyBoxes(); }
+
+    // PageWork: a running write is asked to stop; it runs until its end has been handled.
+    void StopWork() override;
+    bool WorkRunning() const override { return job_ != nullptr; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -10,6 +10,7 @@
 #include "ui/shell/mainform.h"
 #include "ui/shell/messageboxes.h"
 #include "ui/shell/responsivework.h"
+#include "ui/shell/controlsizes.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -93,6 +94,7 @@ void TamperPage::BuildControls()
     lvAuthList_->setRootIsDecorated(false);
     lvAuthList_->setHeaderLabels({Str(S_TAMPER_COL_NO), Str(S_TAMPER_COL_TYPE), "SN", Str(S_TAMPER_COL_ID_CODE),
                                   Str(S_TAMPER_COL_UNLOCK_CODE), Str(S_TAMPER_COL_TIME)});
+    FitColumnsToHeaders(lvAuthList_);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -148,10 +150,20 @@ QWidget* TamperPage::BuildIdCodeTab()
 void TamperPage::ApplyCard()
 {
     bool granted = false;
-    if (CardWindow* card = form_.Card()) {
-        auto hold = card->HoldCard();
-        granted = card->Card().inUse && card->Card().info.rights[kRightTamperPage] != 0;
+    std::string card;
+    if (CardWindow* window = form_.Card()) {
+        auto hold = window->HoldCard();
+        const AuthCard& used = window->Card();
+        granted = used.inUse && used.info.rights[kRightTamperPage] != 0;
+        card = used.inUse ? std::to_string(used.info.kind) + ":" + used.info.cardSn : std::string();
     }
+    // The card is applied again after every job; only another card (or another right) empties
+    // the box, so that a scanned code waiting to be sent stays.
+    if (cardApplied_ && granted == granted_ && card == appliedCard_)
+        return;
+    cardApplied_ = true;
+    granted_ = granted;
+    appliedCard_ = card;
     SetInputsEnabled(granted);
 }
 

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <string>
 
 class IdentityAuthority;
 class QLineEdit;
@@ -59,4 +60,8 @@ private:
     QPushButton* btnClear_ = nullptr;
     QPushButton* btnExport_ = nullptr;
     QTreeWidget* lvAuthList_ = nullptr;
+    // The card the inputs were last set for.
+    bool cardApplied_ = false;
+    bool granted_ = false;
+    std::string appliedCard_;
 };

@@ -9,6 +9,7 @@
 #include "ui/shell/mainform.h"
 #include "ui/shell/messageboxes.h"
 #include "ui/shell/portlistwatcher.h"
+#include "ui/shell/controlsizes.h"
 
 #include <QBrush>
 #include <QCheckBox>
@@ -117,6 +118,7 @@ void TfrmPCBATestDlg::BuildControls()
     lvDatas_->setHeaderLabels({FormText("lvDatas.port"), FormText("lvDatas.status"),
                                FormText("lvDatas.processNo"), FormText("lvDatas.description")});
     lvDatas_->header()->resizeSection(ColStatus, 160);
+    FitColumnsToHeaders(lvDatas_);
 
     auto* options = new QHBoxLayout;
     options->addWidget(chkWriteDB_);

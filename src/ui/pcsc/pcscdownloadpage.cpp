@@ -79,6 +79,8 @@ bool PcscDownloadPage::LoadFile(const QString& path, bool quiet)
 {
     const ApduFileResult result = batch_.LoadFile(path.toStdString());
     if (result != ApduFileResult::Loaded) {
+        // Nothing is loaded now: the batch is refused until a file loads completely.
+        edtPath_->clear();
         if (!quiet)
             ErrorBox(this, QString::fromStdString(ApduFileErrorText(result)));
         return false;

@@ -9,6 +9,8 @@
 #include "ui/shell/messageboxes.h"
 #include "ui/shell/responsivework.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -147,6 +149,19 @@ QString CommBar::ChosenPort() const
 void CommBar::ChoosePort(const QString& name)
 {
     FillPorts(name);
+}
+
+std::vector<std::string> CommBar::PortsFromChosen()
+{
+    std::vector<std::string> ports;
+    if (UseNetwork())
+        return ports;
+    RefreshPorts();
+    const int count = cobPorts_->count();
+    const int start = std::max(0, cobPorts_->currentIndex());
+    for (int i = 0; i < count; ++i)
+        ports.push_back(cobPorts_->itemData((start + i) % count, kNameRole).toString().toStdString());
+    return ports;
 }
 
 uint32_t CommBar::ChosenBaudRate() const

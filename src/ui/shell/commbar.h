@@ -7,6 +7,8 @@
 #include <QGroupBox>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 class QPushButton;
 class QRadioButton;
@@ -44,6 +46,9 @@ public:
     QString ChosenPort() const;
     // Chooses a port by name, shown as missing when it is not present; an empty name chooses none.
     void ChoosePort(const QString& name);
+    // For the automatic port ("chkAutoCOM"): the port list refreshed, then every port from the
+    // chosen one on, wrapping around once. Empty in network mode.
+    std::vector<std::string> PortsFromChosen();
     // The chosen bit rate, 0 when none is chosen.
     uint32_t ChosenBaudRate() const;
     // The chosen network terminal; false when none is chosen.

@@ -214,6 +214,12 @@ void DownloadPage::OnJobEnded(THREAD_PARAM& job, int32_t result)
     menu_->RaiseOpenEditor();
 }
 
+void DownloadPage::StopWork()
+{
+    if (job_)
+        StopDownloadJob(job_.get(), true);
+}
+
 void DownloadPage::StopJobAndWait()
 {
     if (!job_)

@@ -4,6 +4,7 @@
 // of the download job with its progress and result.
 #include "jobs/downloadjob.h"
 #include "jobs/terminalbrowse.h"
+#include "ui/shell/pagework.h"
 
 #include <QStringList>
 #include <QWidget>
@@ -29,7 +30,7 @@ class TfrmMainForm;
 class TfrmMoreDownloadForm;
 struct MORE_DOWNLOAD_FIELDS;
 
-class DownloadPage : public QWidget {
+class DownloadPage : public QWidget, public PageWork {
     Q_OBJECT
 public:
     explicit DownloadPage(TfrmMainForm& form);
@@ -47,6 +48,9 @@ public:
     bool JobRunning() const { return job_ != nullptr; }
     // Asks a running job to stop and waits (painting on) until its end has been handled.
     void StopJobAndWait();
+    // PageWork: the download job.
+    void StopWork() override;
+    bool WorkRunning() const override { return JobRunning(); }
 
     // The texts of the terminal's user directories shown under "用户空间" / "User Space";
     // nothing when the information tree shows no user space.

@@ -28,6 +28,10 @@ constexpr FormTextEntry kFormTexts[] = {
     {"tsAuthTamper", "清攻击授权", "Tamper Authorisation"},
     {"tsPCBATest", "PCBA测试", "PCBA Test"},
     {"tabParam", "应用程序参数", "Application Parameters"},
+    // The camera licence on the page "其它".
+    {"BitBtn1", "下载摄像头License", "Download camera licence"},
+    {"lblSSID", "SSID:", "SSID:"},
+    {"lblPassword", "密码:", "Password:"},
     // USB boot page and its device rows.
     {"lblBootPath", "Bin文件:", "Bin file:"},
     {"chkAllowReDown", "允许重复下载BOOT", "Allow BOOT download again"},

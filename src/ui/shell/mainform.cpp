@@ -3,6 +3,7 @@
 #include "common/strings.h"
 #include "common/textutil.h"
 #include "ui/appdata/appdatapages.h"
+#include "ui/appdata/cameralicensepage.h"
 #include "ui/auth/cardwindow.h"
 #include "ui/auth/maintenancepage.h"
 #include "ui/barcode/barcodedevicepage.h"
@@ -22,6 +23,7 @@
 #include "ui/shell/languageselectdlg.h"
 #include "ui/shell/messageboxes.h"
 #include "ui/shell/pagesmenu.h"
+#include "ui/shell/pagework.h"
 #include "ui/shell/responsivework.h"
 #include "ui/shell/statuspanels.h"
 #include "ui/yc3121/yc3121downloaddlg.h"
@@ -84,10 +86,8 @@ TfrmMainForm::TfrmMainForm(QWidget* parent)
 
 TfrmMainForm::~TfrmMainForm()
 {
-    timer1_.stop();
-    // The key page's jobs reach the server through the card: they end before it goes.
-    if (appData_)
-        appData_->Close();
+    // Every worker that uses the card, the MES client, the link or the package ends first.
+    EndRunningWork();
     delete card_;
     card_ = nullptr;
     SaveSettings();
@@ -136,6 +136,7 @@ void TfrmMainForm::BuildPages()
     PcscDownloadPage::Install(*this, pages_->findChild<QWidget*>("tsPCSCDownload"));
     TfrmPCBATestDlg::Install(*this, pages_->findChild<QWidget*>("tsPCBATest"));
     BarcodeDevicePage::Install(*this, pages_->findChild<QWidget*>("tabBarcodeDevice"));
+    CameraLicensePage::Install(*this, pages_->findChild<QWidget*>("TabSheetOther"));
     connect(pages_, &QTabWidget::currentChanged, this, &TfrmMainForm::PageControlChanging);
 }
 
@@ -264,13 +265,26 @@ void TfrmMainForm::DisconnectTerminal()
 void TfrmMainForm::closeEvent(QCloseEvent* event)
 {
     if (!closed_) {
-        timer1_.stop();
-        downloadPage_->StopJobAndWait();
-        if (appData_)
-            appData_->Close();
+        EndRunningWork();
         // Closing the package deletes the temporary files of its tree.
         document_.OpenPackage("");
         closed_ = true;
     }
     event->accept();
+}
+
+void TfrmMainForm::EndRunningWork()
+{
+    if (workEnded_)
+        return;
+    workEnded_ = true;
+    // Nobody is left to close a box that a job's end would show.
+    messageBoxesEnabled_ = false;
+    timer1_.stop();
+    if (card_)
+        card_->BeginClosing();
+    // The key page's jobs reach the server through the card.
+    if (appData_)
+        appData_->Close();
+    EndPageWork(*this);
 }

@@ -92,6 +92,10 @@ public:
     void DisconnectTerminal();
     COMM_LINK* Link() { return &link_; }
 
+    // The window closes: every page's running work is stopped and its worker waited for, the
+    // card is no longer polled and no box is shown any more. Called again, it does nothing.
+    void EndRunningWork();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -127,4 +131,5 @@ private:
     QWidget* pageInUse_ = nullptr;
     bool revertingPage_ = false;
     bool closed_ = false;
+    bool workEnded_ = false;
 };

@@ -7,6 +7,7 @@
 #include "ui/shell/mainform.h"
 #include "ui/shell/messageboxes.h"
 #include "ui/shell/portlistwatcher.h"
+#include "ui/shell/controlsizes.h"
 
 #include <QBrush>
 #include <QHBoxLayout>
@@ -76,6 +77,7 @@ void TfrmYC3121DonloadDlg::BuildControls()
     lvPorts_->setHeaderLabels({FormText("lvPorts.port"), FormText("lvPorts.status"),
                                FormText("yc3121.lvPorts.successes")});
     lvPorts_->header()->resizeSection(ColStatus, 240);
+    FitColumnsToHeaders(lvPorts_);
 
     auto* controls = new QHBoxLayout;
     controls->addWidget(edtImageFile_, 1);

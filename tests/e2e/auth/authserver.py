@@ -7,7 +7,8 @@ Second generation: TLS (certificate made per run with openssl), "%04d" length pr
 The behaviour comes from a JSON scenario file that is read again for every connection, so a
 test can change it between steps. Card and server share a key (hex, "key"), used as the virtual
 card (tools/vcard) uses it. Every connection is recorded as one JSON line in --log; card check
-values are never recorded, only whether one was present and whether it matched. An identity
+values are never recorded, only whether one was present and whether it matched; "terminal_text"
+is whatever the request carries besides COMMAND, TIME_BIAS, CARD and SET. An identity
 request ("0000") is answered like the real server: the terminal's POS text, the SET with every
 empty element filled (allocated MACs, CID, keys) and a SIG.
 
@@ -57,6 +58,14 @@ def terminal_request(plain):
     """The terminal's part of a key request: its POS element, or everything outside CARD."""
     pos = get(plain, "POS")
     return pos if pos else without(plain, "CARD")
+
+
+def terminal_text(plain):
+    """What a request carries besides COMMAND, TIME_BIAS, CARD and SET: the terminal's text as
+    the tool forwarded it."""
+    for name in ("COMMAND", "TIME_BIAS", "CARD", "SET"):
+        plain = without(plain, name)
+    return plain
 
 
 def key_fields(command, plain):
@@ -189,7 +198,8 @@ class Server:
                      "set": get(plain, "SET"),
                      "check_value_present": "<CARD_CHECK_VALUE>" in card,
                      "check_value_ok": check_ok and wanted is not None,
-                     "pos": get(plain, "POS"), **key_fields(command, plain)})
+                     "pos": get(plain, "POS"), "terminal_text": terminal_text(plain),
+                     **key_fields(command, plain)})
         if not auth_ok:
             body = element("RESP_CODE", "96") + element("RESP_MSG_CN", "校验失败") + \
                 element("RESP_MSG_EN", "checksum failed")

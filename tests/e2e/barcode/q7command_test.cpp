@@ -3,6 +3,7 @@
 // workbook read back by xlrd and the certificate archive by Python's zipfile.
 #include "../batch/batch_fixture.h"
 
+#include "commands/base64.h"
 #include "common/settings.h"
 #include "common/strings.h"
 #include "common/textutil.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -272,6 +274,33 @@ book.save(sys.argv[1])
               English(S_TIP_RECORD_CSV_TITLE) + "\nM001,M001.cer,1");
 }
 
+TEST_F(Q7Command, TerminalsOfOneMerchantEachKeepTheirCertificate)
+{
+    // Two rows of one merchant go to two devices; the second device sends its certificate's
+    // Base64 in MIME lines (the merchant number is long enough to need more than one line).
+    const std::string merchant = "MERCHANT-0123456789-0123456789-0123456789";
+    ASSERT_TRUE(PlugQ7(1, "Q7SN0001"));
+    ASSERT_TRUE(PlugQ7(2, "Q7SN0002", {"--q7-cert-lines"}));
+    const std::string book = WriteWorkbook({
+        {"商户代码", "二维码内容"},
+        {merchant, "https://qr/1"},
+        {merchant, "https://qr/2"},
+    });
+    int status = -1;
+    const nlohmann::json result = Run({"--batch", book}, status);
+    ASSERT_TRUE(result.is_object()) << output_;
+    EXPECT_EQ(status, 0) << output_;
+    EXPECT_EQ(result["served"], nlohmann::json({"Q7SN0001", "Q7SN0002"}));
+    const nlohmann::json entries = ReadZip(result["zip"]);
+    ASSERT_TRUE(entries.is_object()) << output_;
+    EXPECT_EQ(entries.size(), 3u) << entries.dump();
+    EXPECT_EQ(entries[merchant + ".cer"], SimCertificate("Q7SN0001", merchant));
+    EXPECT_EQ(entries[merchant + "_Q7SN0002.cer"], SimCertificate("Q7SN0002", merchant));
+    EXPECT_EQ(entries["ASSOCIATECERT_IMPORT_TEMPLATE.csv"], English(S_TIP_RECORD_CSV_TITLE) + "\n" + merchant +
+                                                                "," + merchant + ".cer,1\n" + merchant + "," +
+                                                                merchant + "_Q7SN0002.cer,1");
+}
+
 TEST_F(Q7Command, DeviceThatStopsAnsweringGetsTheRowAgain)
 {
     // The first device never answers its setting command and is pulled out once it got it;
@@ -388,6 +417,98 @@ TEST_F(Q7Command, SingleDeviceFailures)
     EXPECT_EQ(status, 2);
     Run({"-p", "1", "no-such-element=1"}, status);
     EXPECT_EQ(status, 2);
+}
+
+TEST_F(Q7Command, AmountAndTimeOutKeepTheBoxesKeyRules)
+{
+    ASSERT_TRUE(PlugQ7(1, "Q7SN0001"));
+    const struct {
+        std::string argument;
+        std::string rule;   // empty: accepted
+        std::string sent;   // element value the device gets
+    } cases[] = {
+        {"trade-amount=12.345", "at most two digits after the decimal point", ""},
+        {"trade-amount=12,5", "only the digits 0-9 and a decimal point", ""},
+        {"trade-amount=-3", "only the digits 0-9 and a decimal point", ""},
+        {"trade-amount=1e3", "only the digits 0-9 and a decimal point", ""},
+        {"trade-amount=1.2.3", "one decimal point at most", ""},
+        {"trade-amount=12345678", "at most 7 digits without a decimal point", ""},
+        {"trade-amount=1234567.891", "at most 10 characters", ""},
+        {"pay-timeout=5m", "only the digits 0-9", ""},
+        {"pay-timeout=-1", "only the digits 0-9", ""},
+        {"trade-amount=12.5", "", "1250"},
+        {"trade-amount=1234567.89", "", "123456789"},
+        {"trade-amount= 0.05 ", "", "005"},
+        {"trade-amount=7", "", "700"},
+        {"pay-timeout=15", "", "15"},
+    };
+    size_t sentSoFar = 0;
+    for (const auto& c : cases) {
+        int status = -1;
+        const nlohmann::json result = Run({"-p", "1", c.argument}, status);
+        const auto settings = Settings(1);
+        const std::string element = c.argument.substr(0, c.argument.find('='));
+        if (!c.rule.empty()) {
+            EXPECT_EQ(status, 2) << c.argument << ": " << output_;
+            EXPECT_NE(output_.find(c.argument + ": " + c.rule), std::string::npos) << output_;
+            EXPECT_EQ(settings.size(), sentSoFar) << c.argument;   // nothing went to the device
+            continue;
+        }
+        EXPECT_EQ(status, 0) << c.argument << ": " << output_;
+        ASSERT_EQ(settings.size(), sentSoFar + 1) << c.argument << ": " << output_;
+        EXPECT_EQ(settings.back()[element], c.sent) << c.argument;
+        sentSoFar = settings.size();
+    }
+}
+
+TEST_F(Q7Command, ChineseNameFillsTheSixteenPixelBox)
+{
+    // The device's box is 128 x 16 pixels. Whatever line height the installed Chinese font
+    // declares, "银联" is drawn as large as its ink fits the 16 rows (SimSun: size 12).
+    ASSERT_TRUE(PlugQ7(1, "Q7SN0020"));
+    int status = -1;
+    const nlohmann::json result = Run({"-p", "1", "union-merchant=银联"}, status);
+    ASSERT_TRUE(result.is_object()) << output_;
+    ASSERT_EQ(status, 0) << output_;
+    const auto settings = Settings(1);
+    ASSERT_EQ(settings.size(), 1u);
+    const int width = std::stoi(settings[0]["union-merchant-w"].get<std::string>());
+    const int height = std::stoi(settings[0]["union-merchant-h"].get<std::string>());
+    EXPECT_LE(width, 128);
+    EXPECT_LE(height, 16);
+    std::vector<uint8_t> rows;
+    ASSERT_TRUE(Base64Decode(settings[0]["union-merchant"].get<std::string>(), rows));
+    const size_t rowBytes = static_cast<size_t>(width + 7) / 8;
+    ASSERT_EQ(rows.size(), rowBytes * static_cast<size_t>(height));
+    int firstInk = -1, lastInk = -1;
+    for (int r = 0; r < height; ++r) {
+        const bool inked = std::any_of(rows.begin() + r * rowBytes, rows.begin() + (r + 1) * rowBytes,
+                                       [](uint8_t b) { return b != 0; });
+        if (inked) {
+            firstInk = firstInk < 0 ? r : firstInk;
+            lastInk = r;
+        }
+    }
+    ASSERT_GE(firstInk, 0);
+    const int inkHeight = lastInk - firstInk + 1;
+    EXPECT_GE(inkHeight, 13) << width << "x" << height;
+    EXPECT_GE(width, 2 * inkHeight - 4) << "two full-width characters";
+    // The log names the font and the size.
+    const std::string log = "Text [银联] bitmap: font [";
+    const size_t at = output_.find(log);
+    ASSERT_NE(at, std::string::npos) << output_;
+    const size_t sizeAt = output_.find("], size ", at);
+    ASSERT_NE(sizeAt, std::string::npos) << output_;
+    EXPECT_GT(sizeAt, at + log.size()) << "no font named: " << output_;
+    const int size = std::atoi(output_.c_str() + sizeAt + 8);
+    EXPECT_GE(size, 11) << output_;
+    EXPECT_LE(size, 14) << output_;
+
+    // The setting names the family that takes SimSun's place.
+    WriteSettingText("Barcode", "BitmapFont", "Noto Sans CJK SC");
+    Run({"-p", "1", "union-merchant=银联"}, status);
+    EXPECT_EQ(status, 0) << output_;
+    EXPECT_NE(output_.find(log + "Noto Sans CJK SC]"), std::string::npos) << output_;
 }
 
 TEST_F(Q7Command, BigFontBitmapIsRefusedBeforeAnythingIsSent)

@@ -258,11 +258,12 @@ TEST_F(BarcodeDownload, ExportedFileNamesStayInTheFolder)
         entries += entry.path().extension() == ".cer" || entry.path().extension() == ".pem";
     EXPECT_EQ(entries, 5u);
 
-    // A merchant number that leaves no usable name gives way to the serial number.
+    // A merchant number that leaves no usable name gives way to the serial number; SN-9.cer
+    // is there already and stays.
     std::vector<BARCODE_DATA> templates = {ParsedTemplate(TemplateFile("T", "", {}, {{"__mech_id__", "../"}}))};
     const BARCODE_DOWNLOAD_RESULT fallback = Run(sim, templates, kExportCertificate);
     EXPECT_TRUE(fallback.success) << fallback.error;
-    EXPECT_EQ(fallback.keyFileName, "SN-9.cer");
+    EXPECT_EQ(fallback.keyFileName, "SN-9_2.cer");
 }
 
 TEST_F(BarcodeDownload, FailuresEndTheDownloadWithThePartsText)

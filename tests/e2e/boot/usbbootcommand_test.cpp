@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -92,6 +93,65 @@ TEST_F(UsbBootCommand, ListedDeviceIsFlashed)
     EXPECT_NE(text.str().find("simA OutputPwm 249 3 4999 2499 0"), std::string::npos);
 }
 
+TEST_F(UsbBootCommand, ACompleteTableIsUsedWhateverItsListerReturns)
+{
+    // The library hands out every entry but reports a non-zero status beside it.
+    TOOL_RUN run = Run("devices=simA;funlist_status=0x80000001", {"--wait", "20"});
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    const auto lines = JsonLines(run.output);
+    ASSERT_EQ(lines.size(), 2u) << run.output;
+    EXPECT_NE(lines[0].find(R"("result":"success")"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("动态库没有加载成功"), std::string::npos) << run.output;
+
+    // An entry the tool calls is missing: that library is refused, whatever it returns.
+    setenv("BOOTSIM_MISSING_SLOT", "14", 1);
+    run = Run("devices=simA", {"--wait", "20"});
+    unsetenv("BOOTSIM_MISSING_SLOT");
+    EXPECT_EQ(run.exitStatus, 1) << run.output;
+    EXPECT_NE(run.output.find("动态库没有加载成功"), std::string::npos) << run.output;
+}
+
+TEST_F(UsbBootCommand, ANamedDeviceTheLibraryRefusesFailsAtOnce)
+{
+    const std::string device = home.File("notboot");
+    Write(device, "probe=0\n");
+    const auto started = std::chrono::steady_clock::now();
+    TOOL_RUN run = Run("", {"--device", device}, 20000);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_LT(seconds.count(), 15);
+    EXPECT_EQ(run.exitStatus, 1) << run.output;
+    const std::string refusal = "设备[" + device + "]不是USB启动设备";
+    const size_t first = run.output.find(refusal);
+    ASSERT_NE(first, std::string::npos) << run.output;
+    const auto lines = JsonLines(run.output);
+    ASSERT_EQ(lines.size(), 2u) << run.output;
+    EXPECT_NE(lines[0].find(R"("result":"failure")"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(refusal), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(R"("succeeded":0,"failed":1)"), std::string::npos) << lines[1];
+}
+
+TEST_F(UsbBootCommand, ErasingTheMpuNeedsNoImage)
+{
+    const std::string device = home.File("stick");
+    Write(device, "");
+    setenv("BOOTSIM_STATE", ("log=" + home.File("calls.log")).c_str(), 1);
+    // Without the card's erase right the row refuses; the command itself runs without an image.
+    const TOOL_RUN run = RunTool({"--usb-boot", "--erase-mpu", "--library", BOOTSIM_PATH, "--device", device,
+                                  "--wait", "20"},
+                                 home.Path(), home.Path(), 30000);
+    EXPECT_EQ(run.exitStatus, 1) << run.output;
+    EXPECT_NE(run.output.find("没有擦除MPU的权限，请插卡后重试"), std::string::npos) << run.output;
+    const auto lines = JsonLines(run.output);
+    ASSERT_FALSE(lines.empty()) << run.output;
+    EXPECT_NE(lines.back().find(R"("operation":"erase-mpu")"), std::string::npos) << lines.back();
+    EXPECT_NE(lines.back().find(R"("image":"")"), std::string::npos) << lines.back();
+    // A download still needs one.
+    EXPECT_EQ(RunTool({"--usb-boot", "--library", BOOTSIM_PATH, "--device", device}, home.Path(), home.Path())
+                  .exitStatus,
+              2);
+}
+
 TEST_F(UsbBootCommand, DevicesArrivingInTheDeviceFolderAreFlashedOnce)
 {
     const std::string dir = home.File("devices");
@@ -164,6 +224,28 @@ TEST_F(UsbBootCommand, DeviceUnpluggedMidWrite)
     EXPECT_EQ(run.exitStatus, 1) << run.output;
     EXPECT_NE(run.output.find("操作失败[下载代码]:0XE000000D"), std::string::npos) << run.output;
     EXPECT_FALSE(std::filesystem::exists(device));
+}
+
+TEST_F(UsbBootCommand, EveryStartedDeviceIsReportedAndAFailureFailsTheRun)
+{
+    // Both devices start at once; the first succeeds quickly (enough for --count 1), the second
+    // is slower and fails at its last step. Its line and its failure must not be lost.
+    const std::string quick = home.File("quick");
+    const std::string slow = home.File("slow");
+    Write(quick, "step_ms=0\n");
+    Write(slow, "step_ms=80\nfail_usermode=0xE0000021\n");
+    TOOL_RUN run = Run("", {"--device", quick, "--device", slow, "--wait", "30"});
+    EXPECT_EQ(run.exitStatus, 1) << run.output;
+    const auto lines = JsonLines(run.output);
+    ASSERT_EQ(lines.size(), 3u) << run.output;
+    std::string quickLine, slowLine;
+    for (size_t i = 0; i + 1 < lines.size(); ++i)
+        (lines[i].find(R"("device":")" + quick + "\"") != std::string::npos ? quickLine : slowLine) = lines[i];
+    EXPECT_NE(quickLine.find(R"("result":"success")"), std::string::npos) << run.output;
+    EXPECT_NE(slowLine.find(R"("device":")" + slow + "\""), std::string::npos) << run.output;
+    EXPECT_NE(slowLine.find(R"("result":"failure")"), std::string::npos) << run.output;
+    EXPECT_NE(lines.back().find(R"("result":"failure")"), std::string::npos) << lines.back();
+    EXPECT_NE(lines.back().find(R"("succeeded":1,"failed":1)"), std::string::npos) << lines.back();
 }
 
 TEST_F(UsbBootCommand, UsageErrors)

@@ -40,15 +40,30 @@ std::string SignedSettings(const TdsimProcess& sim)
     return "";
 }
 
-// The "0000" request the server received: its SET element.
-std::string IdentityRequestSet(const AuthServers& servers)
+// The "0000" request the server received: a field of its log entry ("set": its SET element,
+// "terminal_text": what it carried besides COMMAND, TIME_BIAS, CARD and SET).
+std::string IdentityRequestField(const AuthServers& servers, const char* field)
 {
     for (const std::string& line : servers.Log()) {
         nlohmann::json entry = nlohmann::json::parse(line, nullptr, false);
         if (entry.is_object() && entry.value("command", "") == "0000" && entry.value("auth_ok", false))
-            return entry.value("set", "");
+            return entry.value(field, "");
     }
     return "<no authenticated 0000 request>";
+}
+
+std::string IdentityRequestSet(const AuthServers& servers)
+{
+    return IdentityRequestField(servers, "set");
+}
+
+// The terminal's answer to the security query (0xA0).
+std::string SecurityText(const TdsimProcess& sim)
+{
+    for (const auto& frame : sim.Frames())
+        if (frame["command"] == "0xA0")
+            return frame["decoded"].value("text", "");
+    return "<no security query>";
 }
 
 // The MES server runs per test (MesTest makes the tool home); the card, its reader and the
@@ -113,6 +128,8 @@ TEST_F(SecondGenerationWrite, ServerFillsTheSetAndTheTerminalAppliesIt)
     // The request asked for what the server supplies with empty elements (a serial of nine
     // characters not starting with 000006 asks for no CUP key).
     EXPECT_EQ(IdentityRequestSet(servers_), "<SN>N76543210</SN><CID></CID><BMAC></BMAC>");
+    EXPECT_EQ(IdentityRequestField(servers_, "terminal_text"), SecurityText(sim))
+        << "the terminal's security text goes to the server as the terminal sent it";
     const std::string sent = SignedSettings(sim);
     EXPECT_EQ(XmlGetValue(sent, "SET"), "<SN>N76543210</SN><CID>4660</CID><BMAC>02:00:00:00:00:03</BMAC>") << sent;
     EXPECT_FALSE(XmlGetValue(XmlGetValue(sent, "POS"), "RAND").empty()) << sent;
@@ -120,6 +137,22 @@ TEST_F(SecondGenerationWrite, ServerFillsTheSetAndTheTerminalAppliesIt)
     for (const auto& [key, entry] : result["readBack"].items())
         EXPECT_EQ(entry["match"], true) << key << ": " << entry.dump();
     EXPECT_EQ(result["readBack"]["BMAC"]["actual"], "02:00:00:00:00:03");
+}
+
+// A terminal whose security text has no enclosing POS element: the server gets the text as it
+// came, not wrapped by the tool (this test server then has no POS to sign, so the write fails).
+TEST_F(SecondGenerationWrite, SecurityTextWithoutPosElementReachesTheServerUnchanged)
+{
+    Configure(false);
+    VirtualCard vcard(rig_.SlotPort(0), V2CardJson(V2_CARD{}));
+    ASSERT_TRUE(vcard.Insert());
+    TdsimProcess sim({"--pty", "--bare-security-text"});
+    ASSERT_TRUE(sim.Started()) << sim.Error();
+
+    WriteIdentity(sim, {"serial=N76543210"});
+    const std::string sent = SecurityText(sim);
+    EXPECT_EQ(sent.rfind("<SN>", 0), 0u) << sent;
+    EXPECT_EQ(IdentityRequestField(servers_, "terminal_text"), sent);
 }
 
 TEST_F(SecondGenerationWrite, DatabaseIsCheckedBeforeAndToldAfter)

@@ -5,9 +5,15 @@
 // (80 F9 and its continuation) is the program's own code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "auth/cardmaintenance.h"
 #include "auth/maintenance.h"
@@ -288,6 +294,52 @@ TEST(Maintenance, HandshakeFailure)
     EXPECT_FALSE(RunMaintenance(2, TargetOf(sim), card, owner).ok);
     EXPECT_EQ(owner.messages.back(), "清除密码失败. 错误原因：握手失败！");
     EXPECT_TRUE(card.requests.empty());
+}
+
+// A TCP port on the loopback that nothing listens on.
+unsigned ClosedPort()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(s);
+    return ntohs(address.sin_port);
+}
+
+// The terminal is reached as the identity write reaches it: a network terminal is announced and
+// a refused connection named; with the automatic port the ports are tried in turn and the first
+// whose terminal answers the handshake is used.
+TEST(Maintenance, ReachingTheTerminal)
+{
+    StandInMaintenance card(2);
+    {
+        RecordingOwner owner;
+        MAINTENANCE_TARGET target;
+        target.network = true;
+        target.host = "127.0.0.1";
+        target.tcpPort = ClosedPort();
+        EXPECT_FALSE(RunMaintenance(2, target, card, owner).ok);
+        EXPECT_EQ(owner.messages.back(), "清除密码失败. 错误原因：连接POS机失败!");
+        EXPECT_NE(std::find(owner.statuses.begin(), owner.statuses.end(), "正在连接 127.0.0.1 ...."),
+                  owner.statuses.end());
+    }
+    TdsimProcess silent({"--pty", "--quiet", "--silent"});
+    TdsimProcess answering({"--pty", "--quiet"});
+    ASSERT_TRUE(silent.Started()) << silent.Error();
+    ASSERT_TRUE(answering.Started()) << answering.Error();
+    RecordingOwner owner;
+    MAINTENANCE_TARGET target;
+    target.candidatePorts = {silent.Path(), answering.Path()};
+    const MAINTENANCE_RESULT result = RunMaintenance(2, target, card, owner);
+    EXPECT_TRUE(result.ok) << result.text;
+    EXPECT_EQ(result.chosenPort, answering.Path());
+    EXPECT_EQ(CountFrames(answering, "0xA3"), 1u);
+    EXPECT_GE(CountFrames(silent, "0xF0"), 1u) << "the first port was tried";
+    EXPECT_EQ(CountFrames(silent, "0xA3"), 0u);
 }
 
 TEST(RemoteTamper, RequestsAndBadData)

@@ -240,6 +240,32 @@ TEST_F(MaintenanceCardTest, SecondGenerationServerSignsTheTerminalsTextForEachOp
     EXPECT_EQ(FramesOf(sim, "0xFE").size(), 0u);
 }
 
+// Whatever the terminal answers to the security query goes to the server unchanged, whether it
+// comes as a POS element or as bare elements.
+TEST_F(MaintenanceCardTest, SecondGenerationTerminalTextReachesTheServerAsSent)
+{
+    servers.Scenario(kV2Card);
+    cardOwner.pins = {"123456"};
+    VirtualCard vcard(rig.SlotPort(0), V2CardJson(V2_CARD{}));
+    Use(vcard);
+    const std::vector<std::string> forms[] = {{}, {"--bare-security-text"}};
+    for (const std::vector<std::string>& form : forms) {
+        std::vector<std::string> args{"--tcp", "127.0.0.1:0", "--quiet", "--sn", "SN0004"};
+        args.insert(args.end(), form.begin(), form.end());
+        TdsimProcess sim(args);
+        ASSERT_TRUE(sim.Started()) << sim.Error();
+        Run(2, sim);
+        const std::vector<nlohmann::json> queries = FramesOf(sim, "0xA0");
+        ASSERT_EQ(queries.size(), 1u);
+        const std::string sent = queries[0]["decoded"]["text"].get<std::string>();
+        SCOPED_TRACE(sent);
+        ASSERT_NE(sent.find("<RAND>"), std::string::npos);
+        const std::vector<nlohmann::json> requests = ServerRequests(servers, "0001");
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.back()["terminal_text"], sent);
+    }
+}
+
 TEST_F(MaintenanceCardTest, SecondGenerationPasswordClearWithCupKeyInOneBox)
 {
     servers.Scenario(std::string(kV2Card) + R"(,"down_cup":true)");

@@ -71,6 +71,11 @@ public:
         std::lock_guard lock(mutex_);
         return results_[port];
     }
+    std::vector<std::string> Messages()
+    {
+        std::lock_guard lock(mutex_);
+        return messages_;
+    }
     std::vector<PCBA_QUESTION> Questions()
     {
         std::lock_guard lock(mutex_);
@@ -241,6 +246,7 @@ TEST(PcbaStationBoard, PortArrivingWhileRunningStartsAndLeavingRemovesItsRow)
 
 TEST(PcbaStationBoard, RowsRefuseThe257thPort)
 {
+    ResetLanguage();
     std::vector<std::string> paths;
     for (int i = 1; i <= 257; ++i)
         paths.push_back("/dev/pcba-none-" + std::to_string(i));
@@ -249,7 +255,28 @@ TEST(PcbaStationBoard, RowsRefuseThe257thPort)
     station.RebuildRows();
     EXPECT_EQ(station.Rows().size(), 256u);
     EXPECT_EQ(station.Rows().back().port, "/dev/pcba-none-256");
+    // The message gives the number of rows and the limit.
+    EXPECT_EQ(view.Messages(), std::vector<std::string>{"串口超过最大限制 256 > 256"});
     EXPECT_EQ(station.Start(PcbaItemSet{}, false), "请选择测试项");
+}
+
+TEST(PcbaStationBoard, OpeningAndWaitingShowInTheStatusColumn)
+{
+    ResetLanguage();
+    BoardProcess board({"--line", "req:"});
+    ASSERT_TRUE(board.Started()) << board.Error();
+    const std::string missing = "/dev/pcba-none-1";
+    RecordingView view;
+    PcbaStation station(view, ListerOf({board.Path(), missing}));
+    station.RebuildRows();
+    ASSERT_EQ(station.Start(Items("battery"), false), "");
+    EXPECT_TRUE(view.WaitForRow(missing, [](const PCBA_ROW& r) {
+        return Is(r, PcbaColour::Red, "串口打开失败，请检查是否被占用", "");
+    }, 5000));
+    EXPECT_TRUE(view.WaitForRow(board.Path(), [](const PCBA_ROW& r) {
+        return Is(r, PcbaColour::Window, "等待POS机指令 ...", "");
+    }, 5000));
+    station.Stop();
 }
 
 class PcbaStationMes : public MesTest {};

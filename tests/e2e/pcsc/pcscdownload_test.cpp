@@ -133,6 +133,8 @@ TEST_F(PcscRows, RemovedReaderStopsItsRowWhileTheOthersFinish)
     batch.FollowReaders({rig.SlotReader(0, 1)});
     EXPECT_EQ(batch.RowReaders(), std::vector<std::string>{rig.SlotReader(0, 1)});
     EXPECT_EQ(owner.Count("removed " + rig.SlotReader(0, 0)), 1);
+    // The removed row's worker ends after the chip command it was in.
+    ASSERT_TRUE(owner.WaitEvent("finished " + rig.SlotReader(0, 0), 1, 3000));
     EXPECT_EQ(owner.Results()[rig.SlotReader(0, 0)].text, LoadStr(S_DOWNLOAD_CANCEL));
     const size_t sent = gone.Apdus().size();
     EXPECT_LT(sent, lines.size());

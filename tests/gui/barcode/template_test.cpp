@@ -247,6 +247,38 @@ private slots:
         QVERIFY(entries.is_object() && entries.contains("777.cer"));
         QVERIFY(QFile::exists(zip.left(zip.size() - 4) + ".xls"));
     }
+
+    void batchThatReadTheTemplatesKeepsThemListed()
+    {
+        // No template loaded: the batch reads the list from the first terminal, and the page
+        // shows that list afterwards, ready for "下载".
+        const std::string params = scratch_->File("t4.txt");
+        WriteFile(params, "<param_info><params><p><key>__mech_id__</key><name>MID</name></p></params>"
+                          "</param_info><param><__mech_id__>held</__mech_id__></param>");
+        SimulatedTerminal terminal({"--barcode-device", "--sn", "GUI004", "--barcode-template", "T4=" + params});
+        QVERIFY2(terminal.Started(), terminal.Error().c_str());
+        auto form = OpenPage(terminal.PortName());
+        BarcodeDevicePage* page = Page(*form);
+        officetest::ScratchDir dir;
+        const std::string records = scratch_->File("t4.xls");
+        QVERIFY(barcodetest::WriteXls(dir, records, {{"T4", {{"MID"}, {"404"}}}}));
+        QVERIFY(page->LoadDataFile(QString::fromStdString(records)));
+        auto* templates = Find<QComboBox>(form.get(), "cobTemplate");
+        QCOMPARE(templates->count(), 0);
+
+        QSignalSpy ended(page, &BarcodeDevicePage::WorkEnded);
+        Find<QPushButton>(form.get(), "btnBarcodeBatch")->click();
+        QVERIFY(WaitUntil([&] { return ended.count() == 1; }, 30000));
+        QVERIFY2(ended[0][0].toBool(), qPrintable(ended[0][1].toString()));
+        QCOMPARE(templates->count(), 1);
+        QCOMPARE(templates->currentText(), QString("T4"));
+
+        modals_->Clear();
+        Find<QPushButton>(form.get(), "btnBarcodeDownload")->click();
+        QVERIFY(!modals_->Saw(Chinese("没有下载数据")));
+        QVERIFY(WaitUntil([&] { return ended.count() == 2; }, 20000));
+        QVERIFY2(ended[1][0].toBool(), qPrintable(ended[1][1].toString()));
+    }
 };
 
 QTEST_MAIN(BarcodeTemplateTest)

@@ -10,6 +10,7 @@
 #include "ui/pcsc/pcscdownloadpage.h"
 #include "ui/shell/mainform.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -163,11 +164,28 @@ private slots:
         QVERIFY(modals_->Saw(Chinese("请选择txt文件路径！")));
         QCOMPARE(btnDown->text(), Chinese("批量下载"));
 
+        // A good file, then one that breaks after its first line: nothing stays loaded, and
+        // the batch is refused rather than writing the first line into the chips.
+        const std::string good = WriteApduFile(scratch_->File("good.txt"), ApduLines(2));
+        modals_->ChooseFile(QString::fromStdString(good));
+        Find<QPushButton>(page, "btnPath")->click();
+        QCOMPARE(Find<QLineEdit>(page, "edtPath")->text(), QString::fromStdString(good));
         std::ofstream(scratch_->File("odd.txt")) << "80D6000001\n80D600000\n";
         modals_->ChooseFile(QString::fromStdString(scratch_->File("odd.txt")));
         Find<QPushButton>(page, "btnPath")->click();
         QVERIFY(modals_->Saw(Chinese("文件格式错误!")));
         QVERIFY(Find<QLineEdit>(page, "edtPath")->text().isEmpty());
+        QCOMPARE(page->Batch().ApduCount(), size_t(0));
+        modals_->Clear();
+        WriteSettingInt("PCSC", "StartDownNum", 1);
+        page->Batch().ReadThreshold();
+        btnDown->click();
+        QVERIFY(modals_->Saw(Chinese("请选择txt文件路径！")));
+        QCOMPARE(btnDown->text(), Chinese("批量下载"));
+        QTest::qWait(500);
+        QVERIFY(a.Apdus().empty() && b.Apdus().empty());
+        WriteSettingInt("PCSC", "StartDownNum", 3);
+        page->Batch().ReadThreshold();
 
         const std::vector<std::string> lines = ApduLines(30);
         const std::string file = WriteApduFile(scratch_->File("chips.txt"), lines);
@@ -196,6 +214,46 @@ private slots:
         QVERIFY(!Find<QPushButton>(row, "btnStop")->isEnabled());
         QVERIFY(a.Apdus().size() < lines.size());
         QVERIFY(b.Apdus().empty());
+    }
+
+    void stoppingOrRemovingARowDoesNotWaitForASlowChip()
+    {
+        PcscRig rig("TMC THM36 S");
+        if (!rig.Ok())
+            QSKIP(rig.SkipReason().c_str());
+        // Every command takes the chip 2.5 s.
+        VirtualCard a(rig.SlotPort(0), R"({"kind": "chip", "faults": {"delay_ms": 2500}})");
+        QVERIFY(a.Insert());
+        const std::string file = WriteApduFile(scratch_->File("slow.txt"), ApduLines(5));
+        WriteSettingText("SaveData", "PCSCPath", file);
+
+        TfrmMainForm form;
+        form.show();
+        PcscDownloadPage* page = PageOf(form);
+        const std::string reader = rig.SlotReader(0);
+        QVERIFY(WaitUntil([&] { return RowOf(page, reader) != nullptr; }, 5000));
+        auto startAndWaitForAChipCommand = [&] {
+            Find<QPushButton>(RowOf(page, reader), "btnDown")->click();
+            const size_t before = a.Apdus().size();
+            // One command answered: the worker is inside the next one.
+            return WaitUntil([&] { return a.Apdus().size() > before; }, 10000);
+        };
+
+        QVERIFY(startAndWaitForAChipCommand());
+        QElapsedTimer stop;
+        stop.start();
+        Find<QPushButton>(RowOf(page, reader), "btnStop")->click();
+        QVERIFY2(stop.elapsed() < 1000, qPrintable(QString::number(stop.elapsed())));
+        QVERIFY(WaitUntil([&] { return StatusOf(page, reader) == Chinese("下载取消"); }, 10000));
+        QVERIFY(WaitUntil([&] { return Find<QPushButton>(RowOf(page, reader), "btnDown")->isEnabled(); }, 3000));
+
+        // The reader leaves the page's list (as the card poll reports it) while its row works.
+        QVERIFY(startAndWaitForAChipCommand());
+        QElapsedTimer remove;
+        remove.start();
+        page->FollowReaders({});
+        QVERIFY2(remove.elapsed() < 1000, qPrintable(QString::number(remove.elapsed())));
+        QVERIFY(RowOf(page, reader) == nullptr);
     }
 };
 

@@ -196,6 +196,21 @@ private slots:
         QCOMPARE(TamperRequests(*servers_), size_t(1));
     }
 
+    // The card is applied to the window again at the end of every job: a scanned code that was
+    // not sent yet stays; another card (here: none) empties the box.
+    void aScannedCodeStaysUntilTheCardChanges()
+    {
+        auto* box = Find<QPlainTextEdit>(form_.get(), "mmoQrCode");
+        box->setPlainText("UVIxMjM0NTY3OA==");
+        form_->JobPageStarted(W("tsReadConfig"));
+        form_->JobPageEnded();
+        QTest::qWait(2 * 333 + 200);   // and a few polls of the unchanged card
+        QCOMPARE(box->toPlainText(), QString("UVIxMjM0NTY3OA=="));
+        QVERIFY(vcard_->Remove());
+        QVERIFY(WaitUntil([&] { return !W("btnOk")->isEnabled(); }, 5000));
+        QVERIFY(box->toPlainText().isEmpty());
+    }
+
     void cardWithoutTheRightKeepsTheInputsOff()
     {
         QVERIFY(vcard_->Remove());

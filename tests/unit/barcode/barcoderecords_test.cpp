@@ -100,7 +100,7 @@ TEST_F(BarcodeRecords, TemplateSheetReplacesTheList)
     EXPECT_EQ(templates[0].name, "old");
 }
 
-TEST_F(BarcodeRecords, KeyMaterialIsCheckedWithItsRow)
+TEST_F(BarcodeRecords, KeyColumnsFillTheKeyMaterialAsWritten)
 {
     const std::string cert = "\xE8\xAF\x81\xE4\xB9\xA6ID";  // 证书ID
     const std::string priv = "\xE7\xA7\x81\xE9\x92\xA5";    // 私钥
@@ -110,40 +110,30 @@ TEST_F(BarcodeRecords, KeyMaterialIsCheckedWithItsRow)
     ASSERT_TRUE(WriteXls(dir_, path, {{"A", {{"MID", cert, priv, pub},
                                              {"1", "", "", ""},
                                              {"2", "C2", k64, k128},
-                                             {"3", "C.3", k64, k128},
-                                             {"4", "C4", k64.substr(1), k128},
-                                             {"5", "C5", k64, k128 + "B"},
-                                             {"6", "", "", k128}}}}));
+                                             {"3", "C.3", k64.substr(1), k128},
+                                             {"4", "", "", k128}}}}));
     std::vector<BARCODE_DATA> templates = {Template("A")};
     BarcodeRecordBook book;
     std::string error;
     ASSERT_TRUE(book.Open(path, templates, error)) << error;
+    // The terminal judges the keys; the workbook's values go to it unchanged.
     const struct {
         uint64_t record;
-        std::string error;
+        std::string certId, privateKey, publicKey;
+        bool keyMaterial;
     } cases[] = {
-        {1, ""},
-        {2, ""},
-        {3, "\xE6\xA8\xA1\xE6\x9D\xBF\xE6\x96\x87\xE4\xBB\xB6\xE4\xB8\xAD\xE7\xAC\xAC" "4"
-            "\xE8\xA1\x8C\xE6\xA0\xBC\xE5\xBC\x8F\xE4\xB8\x8D\xE6\xAD\xA3\xE7\xA1\xAE![" + cert +
-            "\xE9\x94\x99\xE8\xAF\xAF]"},  // 模板文件中第4行格式不正确![证书ID错误]
-        {4, "\xE7\xA7\x81\xE9\x92\xA5\xE9\x94\x99\xE8\xAF\xAF"},   // 私钥错误
-        {5, "\xE5\x85\xAC\xE9\x92\xA5\xE9\x94\x99\xE8\xAF\xAF"},   // 公钥错误
-        {6, path},
+        {1, "", "", "", false},
+        {2, "C2", k64, k128, true},
+        {3, "C.3", k64.substr(1), k128, true},
+        {4, "", "", k128, false},
     };
     for (const auto& c : cases) {
-        error.clear();
-        const bool ok = book.CheckRecordKeys(c.record, error);
-        EXPECT_EQ(ok, c.error.empty()) << c.record;
-        if (!c.error.empty()) {
-            EXPECT_NE(error.find(c.error), std::string::npos) << c.record << ": " << error;
-        }
-        if (c.record >= 3) {
-            EXPECT_NE(error.find(std::to_string(c.record + 1)), std::string::npos) << error;
-        }
+        ASSERT_TRUE(book.ApplyRecord(c.record, templates)) << c.record;
+        EXPECT_EQ(templates[0].certId, c.certId) << c.record;
+        EXPECT_EQ(templates[0].privateKey, c.privateKey) << c.record;
+        EXPECT_EQ(templates[0].publicKey, c.publicKey) << c.record;
+        EXPECT_EQ(HasKeyMaterial(templates[0]), c.keyMaterial) << c.record;
     }
-    ASSERT_TRUE(book.ApplyRecord(2, templates));
-    EXPECT_TRUE(HasKeyMaterial(templates[0]));
 }
 
 } // namespace

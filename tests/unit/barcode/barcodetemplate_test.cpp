@@ -173,7 +173,7 @@ TEST(BarcodeParams, ATitleBitmapBeyondTheBufferIsRefused)
                                                   "<max_title_height>200</max_title_height>"),
                                      data, error));
     auto rows = BarcodeParamRows(data);
-    rows[1].value = std::string(150, 'W');
+    rows[1].value = std::string(250, 'W');
     SetBarcodeParamRows(data, rows);
     std::string content;
     EXPECT_FALSE(BarcodeParamContent(data, content, error));

@@ -103,15 +103,15 @@ TEST(TextBitmap, RowsAloneForTheQ7Form)
     ASSERT_EQ(rowsOnly.bytes.size() + 4, withHeader.bytes.size());
     EXPECT_TRUE(std::equal(rowsOnly.bytes.begin(), rowsOnly.bytes.end(), withHeader.bytes.begin() + 4));
     EXPECT_LE(rowsOnly.height, 16);
-    EXPECT_EQ(TextBitmapBase64(TEXT_BITMAP{1, 1, 6, {0x80}}), "gA==");
+    EXPECT_EQ(TextBitmapBase64(TEXT_BITMAP{1, 1, 6, {0x80}, ""}), "gA==");
 }
 
 TEST(TextBitmap, RefusesPicturesBeyondTheBuffer)
 {
-    // 60 characters at size 18 make rows far longer than 4096 bytes allow.
+    // 150 characters at size 18 make rows far longer than 4096 bytes allow.
     TEXT_BITMAP bitmap;
     std::string error;
-    EXPECT_FALSE(MakeTextBitmap({std::string(60, 'W'), "", 4000, 200, true}, bitmap, error));
+    EXPECT_FALSE(MakeTextBitmap({std::string(150, 'W'), "", 4000, 200, true}, bitmap, error));
     EXPECT_NE(error.find("4096"), std::string::npos) << error;
     EXPECT_TRUE(bitmap.bytes.empty());
 

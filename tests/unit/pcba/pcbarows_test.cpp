@@ -44,7 +44,7 @@ TEST(PcbaPortRows, AtMost256RowsEachPortOnce)
     EXPECT_TRUE(limit.empty());
     EXPECT_FALSE(rows.Add("/dev/p257", limit));
     EXPECT_EQ(rows.Size(), 256u);
-    EXPECT_EQ(limit, "串口超过最大限制 257 > 256");
+    EXPECT_EQ(limit, "串口超过最大限制 256 > 256");
     EXPECT_EQ(rows.Find("/dev/p257"), nullptr);
     ASSERT_TRUE(rows.Remove("/dev/p3"));
     EXPECT_TRUE(rows.Add("/dev/p257", limit));

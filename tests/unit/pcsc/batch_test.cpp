@@ -119,13 +119,11 @@ TEST_F(PcscBatch, RemovedReaderStopsAndLosesItsRowOthersGoOn)
     ASSERT_TRUE(batch.StartBatch());
     ASSERT_TRUE(owner.WaitEvent("started " + kReaderB, 1, 3000));
     batch.FollowReaders({kReaderB});
+    // The row goes at once; its worker, told to stop, ends on its own without waiting for.
     EXPECT_EQ(batch.RowReaders(), std::vector<std::string>{kReaderB});
+    EXPECT_EQ(owner.Count("removed " + kReaderA), 1);
+    ASSERT_TRUE(owner.WaitEvent("finished " + kReaderA, 1, 3000));
     EXPECT_EQ(owner.Results()[kReaderA].text, LoadStr(S_DOWNLOAD_CANCEL));
-    const std::vector<std::string> events = owner.Events();
-    const auto finished = std::find(events.begin(), events.end(), "finished " + kReaderA);
-    const auto removed = std::find(events.begin(), events.end(), "removed " + kReaderA);
-    EXPECT_LT(finished, removed); // the worker ended before its row went
-    EXPECT_NE(removed, events.end());
     EXPECT_TRUE(batch.RowRunning(kReaderB));
     EXPECT_EQ(owner.Results().count(kReaderB), 0u);
 }

@@ -101,6 +101,7 @@ TEST_F(SimTerminalTest, SecurityQueryThenSignedSettingsWriteTheSetElement)
     Options({{"--config", "FID=fid-1"}, {"--config", "IMEI=490154203237518"}, {"--lowercase-macs", ""}});
     SIM_REPLY query = Send({0xA0, 0x01, 0, 1, 1, 0});
     const std::string pos = AnswerText(query.frames.at(0));
+    EXPECT_EQ(pos.rfind("<POS>", 0), 0u) << "the answer is the terminal's POS element";
     EXPECT_EQ(Between(pos, "SN"), "SIM00000001");
     EXPECT_EQ(Between(pos, "FID"), "fid-1");
     EXPECT_EQ(Between(pos, "IMEI"), "490154203237518");
@@ -112,8 +113,8 @@ TEST_F(SimTerminalTest, SecurityQueryThenSignedSettingsWriteTheSetElement)
                             "<CID>77</CID><CUP_KEY>0011</CUP_KEY><BMAC></BMAC><PAY_URL>https://p</PAY_URL>";
     const std::string forged = "<POS><RAND>0000000000000000</RAND></POS><SET>" + set + "</SET><SIG>AB</SIG>";
     EXPECT_EQ(Answer(TextRequest(0xA1, forged)), (Bytes{0xA1, 9}));
-    const std::string signedText = "<POS>" + pos + "</POS><SET>" + set + "</SET><SIG>AB</SIG>";
-    EXPECT_EQ(Answer(TextRequest(0xA1, "<POS>" + pos + "</POS><SET>" + set + "</SET><SIG></SIG>")), (Bytes{0xA1, 2}));
+    const std::string signedText = pos + "<SET>" + set + "</SET><SIG>AB</SIG>";
+    EXPECT_EQ(Answer(TextRequest(0xA1, pos + "<SET>" + set + "</SET><SIG></SIG>")), (Bytes{0xA1, 2}));
     EXPECT_EQ(Answer(TextRequest(0xA1, signedText)), (Bytes{0xA1, 0}));
     EXPECT_EQ(Answer(TextRequest(0xA1, signedText)), (Bytes{0xA1, 9})) << "the random number is used once";
 

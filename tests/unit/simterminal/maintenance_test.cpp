@@ -67,8 +67,8 @@ TEST_F(SimTerminalTest, SignedMaintenanceNeedsTheSecurityQueryRandom)
         const std::string pos = AnswerText(Answer({0xA0, 0, 0, 1, 0, 0}));
         EXPECT_EQ(Answer(TextRequest(c.code, "<POS><RAND>0000000000000000</RAND></POS><SIG>AB</SIG>")),
                   (Bytes{c.code, 9}));
-        EXPECT_EQ(Answer(TextRequest(c.code, "<POS>" + pos + "</POS><SIG></SIG>")), (Bytes{c.code, 2}));
-        const Bytes signedText = TextRequest(c.code, "<POS>" + pos + "</POS><SIG>AB</SIG>");
+        EXPECT_EQ(Answer(TextRequest(c.code, pos + "<SIG></SIG>")), (Bytes{c.code, 2}));
+        const Bytes signedText = TextRequest(c.code, pos + "<SIG>AB</SIG>");
         SIM_REPLY reply = Send(signedText);
         ASSERT_EQ(reply.frames.at(0), (Bytes{c.code, 0}));
         EXPECT_EQ(reply.decoded["operation"], c.operation);

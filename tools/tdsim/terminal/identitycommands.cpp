@@ -185,6 +185,8 @@ std::vector<uint8_t> IdentityCommands::SecurityQuery(const uint8_t* params, size
         text += Element("AUTH_PK", "415554484B4559");
     text += Element("IMEI", Value("IMEI")) + Element("WMAC", Value("WMAC")) +
             Element("MAC", Value("MAC")) + Element("MAC2", Value("MAC2"));
+    if (!options_.bareSecurityText)
+        text = Element("POS", text);
     decoded["text"] = JsonText(text);
     std::vector<uint8_t> answer = {kQueryCode, TERM_STATUS_OK};
     AppendText(answer, text, true);

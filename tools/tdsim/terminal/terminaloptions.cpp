@@ -176,6 +176,10 @@ const std::vector<OPTION_DEF>& OptionTable()
         {"no-transport-key", nullptr,
          "answer the security query (0xA0) without TRANS_KEY and AUTH_PK",
          [](O& o, const std::string&) { o.noTransportKey = true; return true; }},
+        {"bare-security-text", nullptr,
+         "answer the security query (0xA0) with its elements alone, without the enclosing POS "
+         "element",
+         [](O& o, const std::string&) { o.bareSecurityText = true; return true; }},
         {"status", "CMD=S[@N]",
          "answer command CMD (hex, such as 0xF4) with status S instead of handling it; with @N "
          "only the N-th such request of each conversation; the first matching one applies "

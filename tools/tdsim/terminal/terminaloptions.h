@@ -32,6 +32,7 @@ struct TERMINAL_OPTIONS {
     // answers without transport and authentication keys (no CUP/UMS support).
     bool lowerCaseMacs = false;
     bool noTransportKey = false;
+    bool bareSecurityText = false;   // 0xA0 answered without the enclosing POS element
 
     // The APPID the terminal's payment application holds (0xA9 answer); empty: none yet.
     std::string appId;
