@@ -7,11 +7,13 @@
 #include <SimpleIni.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <list>
 #include <mutex>
+#include <unordered_set>
 #include <unistd.h>
 
 namespace {
@@ -45,6 +47,34 @@ bool SaveAtomically(CSimpleIniA& ini, const std::string& path)
         return false;
     }
     return true;
+}
+
+std::string Lower(const char* text)
+{
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
+// The section's key=value pairs in file order, the first occurrence of each key (keys compare
+// ignoring case), from the parsed file: one pass over the section.
+std::vector<std::pair<std::string, std::string>> SectionEntries(const CSimpleIniA& ini, const char* section)
+{
+    std::vector<std::pair<std::string, std::string>> result;
+    const CSimpleIniA::TKeyVal* keys = ini.GetSection(section);
+    if (!keys)
+        return result;
+    std::vector<std::pair<CSimpleIniA::Entry, const char*>> items(keys->begin(), keys->end());
+    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+        return CSimpleIniA::Entry::LoadOrder()(a.first, b.first);
+    });
+    std::unordered_set<std::string> seen;
+    for (const auto& [key, value] : items)
+        if (seen.insert(Lower(key.pItem)).second)
+            result.emplace_back(key.pItem, value ? value : "");
+    return result;
 }
 
 } // namespace
@@ -115,24 +145,18 @@ std::vector<std::pair<std::string, std::string>> ReadSettingSection(const std::s
     std::lock_guard lock(g_settingsMutex);
     CSimpleIniA ini;
     Load(ini, ResolvePath(file));
-    CSimpleIniA::TNamesDepend keys;
-    ini.GetAllKeys(section.c_str(), keys);
-    keys.sort(CSimpleIniA::Entry::LoadOrder());
-    std::vector<std::pair<std::string, std::string>> result;
-    for (const auto& k : keys) {
-        bool seen = false;
-        for (const auto& [name, v] : result)
-            if (strcasecmp(name.c_str(), k.pItem) == 0)
-                seen = true;
-        if (seen)
-            continue;
-        const char* value = ini.GetValue(section.c_str(), k.pItem, "");
-        result.emplace_back(k.pItem, value ? value : "");
-    }
-    return result;
+    return SectionEntries(ini, section.c_str());
 }
 
 std::vector<std::string> ReadSettingSectionNames(const std::string& file)
+{
+    std::vector<std::string> names;
+    for (SETTING_SECTION& section : ReadSettingFile(file))
+        names.push_back(std::move(section.name));
+    return names;
+}
+
+std::vector<SETTING_SECTION> ReadSettingFile(const std::string& file)
 {
     std::lock_guard lock(g_settingsMutex);
     CSimpleIniA ini;
@@ -140,13 +164,12 @@ std::vector<std::string> ReadSettingSectionNames(const std::string& file)
     CSimpleIniA::TNamesDepend sections;
     ini.GetAllSections(sections);
     sections.sort(CSimpleIniA::Entry::LoadOrder());
-    std::vector<std::string> result;
+    std::vector<SETTING_SECTION> result;
+    std::unordered_set<std::string> seen;
     for (const auto& section : sections) {
-        bool seen = false;
-        for (const auto& name : result)
-            seen = seen || strcasecmp(name.c_str(), section.pItem) == 0;
-        if (!seen && section.pItem[0] != '\0')
-            result.emplace_back(section.pItem);
+        if (section.pItem[0] == '\0' || !seen.insert(Lower(section.pItem)).second)
+            continue;
+        result.push_back({section.pItem, SectionEntries(ini, section.pItem)});
     }
     return result;
 }
