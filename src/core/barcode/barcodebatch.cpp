@@ -2,6 +2,7 @@
 
 #include "barcode/barcodeparams.h"
 #include "barcode/folderzip.h"
+#include "common/codepagefile.h"
 #include "common/strings.h"
 #include "common/textutil.h"
 
@@ -193,13 +194,13 @@ void BarcodeBatch::AppendImportLines(const BARCODE_DOWNLOAD_RESULT& result)
     if (!anyMerchant)
         return;
     const fs::path path = fs::path(options_.certFolder) / kCertImportListName;
-    const bool created = !fs::exists(path);
-    std::ofstream list(path, std::ios::binary | std::ios::app);
-    if (created)
-        list << LoadStr(StringId::S_TIP_RECORD_CSV_TITLE);
+    std::string lines;
+    if (!fs::exists(path))
+        lines = LoadStr(StringId::S_TIP_RECORD_CSV_TITLE);
     for (const BARCODE_RESULT_VALUES& values : result.values)
         if (!values.values[0].empty())
-            list << "\n" << CsvField(values.values[0]) << "," << CsvField(result.keyFileName) << ",1";
+            lines += "\n" + CsvField(values.values[0]) + "," + CsvField(result.keyFileName) + ",1";
+    AppendCodePageText(path.string(), lines);
 }
 
 void BarcodeBatch::Finish()

@@ -8,6 +8,7 @@
 #include "commands/downloadfile.h"
 #include "commands/handshake.h"
 #include "commands/infocommands.h"
+#include "commands/peertext.h"
 #include "commands/terminalclock.h"
 #include "commands/textcommands.h"
 #include "commands/xmltext.h"
@@ -102,10 +103,15 @@ bool SendTemplates(DOWNLOAD_RUN& run, const BARCODE_DATA*& keySource)
 {
     bool authorised = false;
     for (const BARCODE_DATA& data : run.templates) {
-        const std::string layout = BarcodeLayoutContent(data);
-        std::string params, error;
+        std::string paramText, error;
         std::vector<std::string> bitmapLogs;
-        if (!BarcodeParamContent(data, params, error, &bitmapLogs))
+        if (!BarcodeParamContent(data, paramText, error, &bitmapLogs))
+            return Fail(run, error);
+        // The device and the authorisation digest see the template in the code page.
+        std::string name, layout, params;
+        if (!PeerXmlText(data.name, name, error, "temp_name") ||
+            !PeerXmlText(BarcodeLayoutContent(data), layout, error, "template") ||
+            !PeerXmlText(paramText, params, error, "param"))
             return Fail(run, error);
         for (const std::string& line : bitmapLogs)
             run.owner.Log(line);
@@ -116,9 +122,9 @@ bool SendTemplates(DOWNLOAD_RUN& run, const BARCODE_DATA*& keySource)
                 return false;
             authorised = true;
         }
-        if (!layout.empty() && !DownloadBarcodeContent(run.link, kBarcodeLayoutType, data.name, layout, run.owner, error))
+        if (!layout.empty() && !DownloadBarcodeContent(run.link, kBarcodeLayoutType, name, layout, run.owner, error))
             return Fail(run, error);
-        if (!DownloadBarcodeContent(run.link, kBarcodeParamType, data.name, params, run.owner, error))
+        if (!DownloadBarcodeContent(run.link, kBarcodeParamType, name, params, run.owner, error))
             return Fail(run, error);
         if (run.options.batch)
             run.result.values.push_back(ResultValues(data));

@@ -1,6 +1,7 @@
 #include "barcode/barcodetransfer.h"
 
 #include "commands/barcodecommands.h"
+#include "commands/peertext.h"
 #include "commands/texttransfer.h"
 #include "common/strings.h"
 #include "common/textutil.h"
@@ -91,32 +92,41 @@ bool RefreshBarcodeTemplates(COMM_LINK* link, const std::vector<std::string>* wo
                              std::string& error)
 {
     owner.Log(LoadStr(StringId::S_Q7_CMD_GET_TEMP_LIST));
-    std::vector<std::string> names;
-    const int32_t result = CmdBarcodeListTemplates(link, names);
+    std::vector<std::string> wireNames;
+    const int32_t result = CmdBarcodeListTemplates(link, wireNames);
     if (result != 0) {
         error = BarcodeCommandFailure(kCodeBarcodeListTemplates, result);
         return false;
     }
-    if (names.empty()) {
+    if (wireNames.empty()) {
         error = LoadStr(StringId::S_SCAN_NO_TEMP_LIST);
         return false;
     }
+    // The device holds its names in the code page; they are compared and shown as text, and
+    // asked for again with the bytes the device gave.
+    std::vector<std::pair<std::string, std::string>> names;
+    for (const std::string& wire : wireNames)
+        names.emplace_back(TextFromPeer(wire), wire);
     if (workbookSheets != nullptr) {
+        std::vector<std::pair<std::string, std::string>> wanted;
         for (const std::string& sheet : *workbookSheets) {
-            if (std::find(names.begin(), names.end(), sheet) == names.end()) {
+            const auto held = std::find_if(names.begin(), names.end(),
+                                           [&sheet](const auto& name) { return name.first == sheet; });
+            if (held == names.end()) {
                 error = StrPrintf(LoadStr(StringId::S_ERR_NO_DOWN_TEMPLATE), sheet.c_str());
                 return false;
             }
+            wanted.push_back(*held);
         }
-        names = *workbookSheets;
+        names = wanted;
     }
     std::vector<BARCODE_DATA> refreshed;
-    for (const std::string& name : names) {
+    for (const auto& [name, wire] : names) {
         std::string content;
-        if (!UploadBarcodeParams(link, name, content, owner, error))
+        if (!UploadBarcodeParams(link, wire, content, owner, error))
             return false;
         BARCODE_DATA data;
-        if (!ParseBarcodeData(name, "<data>" + content + "</data>", data, error)) {
+        if (!ParseBarcodeData(name, "<data>" + TextFromPeer(content) + "</data>", data, error)) {
             error = LoadStr(StringId::S_SCAN_INVALID_XML_DATA);
             return false;
         }

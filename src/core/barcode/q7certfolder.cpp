@@ -2,6 +2,7 @@
 
 #include "barcode/certfilewriter.h"
 #include "barcode/folderzip.h"
+#include "common/codepage.h"
 #include "common/strings.h"
 #include "common/textutil.h"
 
@@ -57,7 +58,8 @@ bool Q7CertificateFolder::Create(const std::string& root, const std::tm& t, std:
         error = StrPrintf(LoadStr(S_OPEN_FILE_FAILED), std::strerror(errno), listPath.c_str());
         return false;
     }
-    std::fputs(LoadStr(S_TIP_RECORD_CSV_TITLE), list_);
+    // The list is opened by the spreadsheet program: in the code page.
+    std::fputs(CodePageFileText(LoadStr(S_TIP_RECORD_CSV_TITLE)).c_str(), list_);
     return true;
 }
 
@@ -77,7 +79,8 @@ bool Q7CertificateFolder::AddCertificate(const std::string& merchantNumber, cons
     if (!WriteNewCertFile(path_, merchantNumber, serialNumber, ".cer", certificate, name, error))
         return false;
     if (list_) {
-        std::fprintf(list_, "\n%s,%s,1", CsvField(merchantNumber).c_str(), CsvField(name).c_str());
+        const std::string line = "\n" + CsvField(merchantNumber) + "," + CsvField(name) + ",1";
+        std::fputs(CodePageFileText(line).c_str(), list_);
         std::fflush(list_);
     }
     ++certificates_;

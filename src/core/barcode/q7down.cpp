@@ -5,6 +5,7 @@
 #include "commands/base64.h"
 #include "commands/handshake.h"
 #include "commands/infocommands.h"
+#include "commands/peertext.h"
 #include "commands/textcommands.h"
 #include "commands/xmltext.h"
 #include "common/strings.h"
@@ -130,12 +131,14 @@ bool CQ7Down::QueryQ7Device(const std::string& port, Q7_DEVICE_INFO& info, std::
 
 bool CQ7Down::SendSettings(const std::string& text, const char* group, std::string& error)
 {
-    std::string answer;
-    if (CmdSettingTextQuery(&link_, text, answer, kSettingCapacity, kTextTimeoutMs) != 0) {
+    std::string wire, answer;
+    if (!PeerXmlText(text, wire, error, group))
+        return false;
+    if (CmdSettingTextQuery(&link_, wire, answer, kSettingCapacity, kTextTimeoutMs) != 0) {
         error = StrPrintf(LoadStr(S_TIP_DOWN_PARAM_FAILED), group);
         return false;
     }
-    lastAnswer_ = std::move(answer);
+    lastAnswer_ = TextFromPeer(answer);
     return true;
 }
 

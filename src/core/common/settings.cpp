@@ -7,11 +7,13 @@
 #include <SimpleIni.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <list>
 #include <mutex>
+#include <unordered_set>
 #include <unistd.h>
 
 namespace {
@@ -54,36 +56,64 @@ bool SaveAtomically(CSimpleIniA& ini, const std::string& path)
     return true;
 }
 
-// Adds the keys of a section that result does not hold yet (names compare case-insensitively),
-// in the file's order, with their first values.
-void AppendSectionKeys(CSimpleIniA& ini, const std::string& section,
-                       std::vector<std::pair<std::string, std::string>>& result)
+std::string Lower(const char* text)
 {
-    CSimpleIniA::TNamesDepend keys;
-    ini.GetAllKeys(section.c_str(), keys);
-    keys.sort(CSimpleIniA::Entry::LoadOrder());
-    for (const auto& k : keys) {
-        bool seen = false;
-        for (const auto& [name, v] : result)
-            seen = seen || strcasecmp(name.c_str(), k.pItem) == 0;
-        if (seen)
-            continue;
-        const char* value = ini.GetValue(section.c_str(), k.pItem, "");
-        result.emplace_back(k.pItem, value ? value : "");
-    }
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return lower;
 }
 
-void AppendSectionNames(CSimpleIniA& ini, std::vector<std::string>& result)
+// The section's key=value pairs in file order, the first occurrence of each key (keys compare
+// ignoring case), from the parsed file: one pass over the section.
+std::vector<std::pair<std::string, std::string>> SectionEntries(const CSimpleIniA& ini, const char* section)
+{
+    std::vector<std::pair<std::string, std::string>> result;
+    const CSimpleIniA::TKeyVal* keys = ini.GetSection(section);
+    if (!keys)
+        return result;
+    std::vector<std::pair<CSimpleIniA::Entry, const char*>> items(keys->begin(), keys->end());
+    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+        return CSimpleIniA::Entry::LoadOrder()(a.first, b.first);
+    });
+    std::unordered_set<std::string> seen;
+    for (const auto& [key, value] : items)
+        if (seen.insert(Lower(key.pItem)).second)
+            result.emplace_back(key.pItem, value ? value : "");
+    return result;
+}
+
+// Adds the entries of extra whose keys entries lacks (keys compare ignoring case), in order.
+void AppendMissingEntries(std::vector<std::pair<std::string, std::string>>& entries,
+                          std::vector<std::pair<std::string, std::string>> extra)
+{
+    std::unordered_set<std::string> seen;
+    for (const auto& [key, value] : entries)
+        seen.insert(Lower(key.c_str()));
+    for (auto& entry : extra)
+        if (seen.insert(Lower(entry.first.c_str())).second)
+            entries.push_back(std::move(entry));
+}
+
+// Adds the line-wide file's sections to result: keys a section of result lacks, and whole
+// sections result does not have (names compare ignoring case).
+void AppendMissingSections(std::vector<SETTING_SECTION>& result, const CSimpleIniA& system)
 {
     CSimpleIniA::TNamesDepend sections;
-    ini.GetAllSections(sections);
+    system.GetAllSections(sections);
     sections.sort(CSimpleIniA::Entry::LoadOrder());
     for (const auto& section : sections) {
-        bool seen = false;
-        for (const auto& name : result)
-            seen = seen || strcasecmp(name.c_str(), section.pItem) == 0;
-        if (!seen && section.pItem[0] != '\0')
-            result.emplace_back(section.pItem);
+        if (section.pItem[0] == '\0')
+            continue;
+        auto entries = SectionEntries(system, section.pItem);
+        auto same = std::find_if(result.begin(), result.end(), [&](const SETTING_SECTION& s) {
+            return Lower(s.name.c_str()) == Lower(section.pItem);
+        });
+        if (same != result.end())
+            AppendMissingEntries(same->entries, std::move(entries));
+        else
+            result.push_back({section.pItem, std::move(entries)});
     }
 }
 
@@ -164,26 +194,42 @@ std::vector<std::pair<std::string, std::string>> ReadSettingSection(const std::s
     std::vector<std::pair<std::string, std::string>> result;
     CSimpleIniA ini;
     Load(ini, ResolvePath(file));
-    AppendSectionKeys(ini, section, result);
+    result = SectionEntries(ini, section.c_str());
     if (UsesSystemDefaults(file)) {
         CSimpleIniA system;
         Load(system, SystemSettingsFilePath());
-        AppendSectionKeys(system, section, result);
+        AppendMissingEntries(result, SectionEntries(system, section.c_str()));
     }
     return result;
 }
 
 std::vector<std::string> ReadSettingSectionNames(const std::string& file)
 {
+    std::vector<std::string> names;
+    for (SETTING_SECTION& section : ReadSettingFile(file))
+        names.push_back(std::move(section.name));
+    return names;
+}
+
+std::vector<SETTING_SECTION> ReadSettingFile(const std::string& file)
+{
     std::lock_guard lock(g_settingsMutex);
-    std::vector<std::string> result;
     CSimpleIniA ini;
     Load(ini, ResolvePath(file));
-    AppendSectionNames(ini, result);
+    CSimpleIniA::TNamesDepend sections;
+    ini.GetAllSections(sections);
+    sections.sort(CSimpleIniA::Entry::LoadOrder());
+    std::vector<SETTING_SECTION> result;
+    std::unordered_set<std::string> seen;
+    for (const auto& section : sections) {
+        if (section.pItem[0] == '\0' || !seen.insert(Lower(section.pItem)).second)
+            continue;
+        result.push_back({section.pItem, SectionEntries(ini, section.pItem)});
+    }
     if (UsesSystemDefaults(file)) {
         CSimpleIniA system;
         Load(system, SystemSettingsFilePath());
-        AppendSectionNames(system, result);
+        AppendMissingSections(result, system);
     }
     return result;
 }

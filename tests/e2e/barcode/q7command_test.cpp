@@ -525,4 +525,40 @@ TEST_F(Q7Command, BigFontBitmapIsRefusedBeforeAnythingIsSent)
     EXPECT_TRUE(Settings(1).empty());
 }
 
+// The hex of the text a device received with its first setting command (0xA5).
+std::string FirstSettingHex(const TdsimProcess& sim)
+{
+    for (const auto& frame : sim.Frames())
+        if (frame["command"] == "0xA5")
+            return ToUpperAscii(frame["decoded"]["textHex"].get<std::string>());
+    return "";
+}
+
+TEST_F(Q7Command, ElementTextsReachTheDeviceInTheCodePage)
+{
+    // "中文支付" and "地址", written from the GB18030 table: D6D0 CEC4 D6A7 B8B6, B5D8 D6B7.
+    const std::string content = "<union-content>" "\xD6\xD0\xCE\xC4\xD6\xA7\xB8\xB6" "</union-content>";
+    ASSERT_TRUE(PlugQ7(1, "Q7SN0001"));
+    int status = -1;
+    nlohmann::json result = Run({"-p", "1", "union-content=中文支付"}, status);
+    ASSERT_TRUE(result.is_object()) << output_;
+    EXPECT_EQ(status, 0) << output_;
+    EXPECT_NE(FirstSettingHex(rack_.Sim(1)).find(BytesToHex(reinterpret_cast<const uint8_t*>(content.data()),
+                                                             content.size())),
+              std::string::npos)
+        << FirstSettingHex(rack_.Sim(1));
+    EXPECT_EQ(Settings(1)[0]["union-content"], "中文支付");  // the device's own reading
+
+    // A site whose devices speak UTF-8.
+    ASSERT_TRUE(WriteSettingText("Options", "CodePage", "UTF-8"));
+    ASSERT_TRUE(PlugQ7(2, "Q7SN0002", {"--code-page", "UTF-8"}));
+    result = Run({"-p", "2", "union-content=中文支付"}, status);
+    ASSERT_TRUE(result.is_object()) << output_;
+    EXPECT_EQ(status, 0) << output_;
+    const std::string utf8 = "<union-content>" "\xE4\xB8\xAD\xE6\x96\x87\xE6\x94\xAF\xE4\xBB\x98" "</union-content>";
+    EXPECT_NE(FirstSettingHex(rack_.Sim(2)).find(BytesToHex(reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size())),
+              std::string::npos)
+        << FirstSettingHex(rack_.Sim(2));
+}
+
 } // namespace

@@ -70,8 +70,11 @@ TEST(Q7CertificateFolder, ImportListLinesAndPacking)
     const std::string dir = folder.Path();
     ASSERT_TRUE(folder.AddCertificate("M001", "SN1", {1, 2, 3}, error));
     ASSERT_TRUE(folder.AddCertificate("M,2\n", "SN2", {4}, error));
-    EXPECT_EQ(ReadText(dir + kQ7ImportListName),
-              "商户代码,证书文件名称,是否验证CN域（0：验证，1：不验证）\nM001,M001.cer,1\nM 2 ,M 2_.cer,1");
+    // The spreadsheet program reads the list in GB18030: the title starts with "商户代码" as
+    // C9 CC BB A7 B4 FA C2 EB.
+    const std::string list = ReadText(dir + kQ7ImportListName);
+    EXPECT_EQ(list.rfind("\xC9\xCC\xBB\xA7\xB4\xFA\xC2\xEB,", 0), 0u) << list;
+    EXPECT_EQ(list.substr(list.find('\n')), "\nM001,M001.cer,1\nM 2 ,M 2_.cer,1");
     ASSERT_TRUE(folder.Finish(true, error)) << error;
     EXPECT_FALSE(fs::exists(dir));
     EXPECT_GT(fs::file_size(home.Path() + "/Cert_20261213080509.zip"), 0u);

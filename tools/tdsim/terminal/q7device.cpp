@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "devicetext.h"
 #include "jsontext.h"
 #include "terminaloptions.h"
 #include "terminalstatus.h"
@@ -118,7 +119,8 @@ std::string Q7SimCertificate(const std::string& serialNumber, const std::string&
 std::vector<uint8_t> Q7Device::Handle(uint8_t code, const uint8_t* params, size_t length, nlohmann::json& decoded)
 {
     const std::string text = RequestReader(params, length).ReadTextToEnd();
-    decoded["text"] = JsonText(text);
+    decoded["text"] = DeviceTextForJson(text, terminal_.utf8Device);
+    decoded["textHex"] = HexText(reinterpret_cast<const uint8_t*>(text.data()), text.size());
     return code == kSettingCode ? Settings(text, decoded) : Query(text, decoded);
 }
 
@@ -139,7 +141,7 @@ std::vector<uint8_t> Q7Device::Settings(const std::string& text, nlohmann::json&
     bool merchant = false, keys = false;
     std::string merchantId;
     for (const auto& [name, value] : Elements(text)) {
-        elements[JsonText(name)] = JsonText(value);
+        elements[JsonText(name)] = DeviceTextForJson(value, terminal_.utf8Device);
 
         if (name == "merchant-id") {
             merchant = true;
