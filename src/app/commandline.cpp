@@ -181,6 +181,7 @@ constexpr LONG_OPTION kLongOptions[] = {
     {"--wait", true, [](CommandLineOptions& o, const std::string& v) { o.waitSeconds = v; o.waitGiven = true; }},
     {"--batch", false, [](CommandLineOptions& o, const std::string&) { o.batch = true; }},
     {"--filter", true, [](CommandLineOptions& o, const std::string& v) { o.batchFilter = v; o.batchFilterGiven = true; }},
+    {"--metrics-file", true, [](CommandLineOptions& o, const std::string& v) { o.metricsFile = v; }},
 };
 
 const LONG_OPTION* FindLongOption(const std::string& word, std::string& attachedValue, bool& attached)

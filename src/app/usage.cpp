@@ -58,8 +58,9 @@ void PrintUsage(std::FILE* out, std::span<const HEADLESS_COMMAND> commands)
         "\n"
         "Commands (JSON on standard output, messages on standard error, exit 0 on success):\n",
         OfferedRatesText().c_str());
-    std::fprintf(out, "  -a PACKAGE --batch [--filter TEXT] [-b RATE] [-t] [-i]\n"
-                      "      download every terminal that appears on a serial port, until Ctrl-C\n");
+    std::fprintf(out, "  -a PACKAGE --batch [--filter TEXT] [-b RATE] [-t] [-i] [--metrics-file PATH]\n"
+                      "      download every terminal that appears on a serial port, until Ctrl-C;\n"
+                      "      PATH gets the station's counters in Prometheus text format\n");
     for (const HEADLESS_COMMAND& command : commands)
         std::fprintf(out, "  %s %s\n      %s\n", command.name, command.arguments, command.summary);
     std::fprintf(out, "\nFiles: settings, logs and Result.txt live in the tool's home ($TDTOOL_HOME).\n");

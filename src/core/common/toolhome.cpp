@@ -39,6 +39,12 @@ std::string UserDataFolder()
     return home.empty() ? std::string() : (fs::path(home) / ".local/share").string();
 }
 
+// Directories of an installed system: a program there is shared by every user of the machine.
+bool IsSystemDirectory(const std::string& dir)
+{
+    return dir.starts_with("/usr/") || dir == "/bin" || dir == "/sbin" || dir.starts_with("/opt/");
+}
+
 // A folder made (when missing) as the user's own; refused when others could change it.
 HOME_CHOICE PrivateFolder(const std::string& path, const char* origin)
 {
@@ -56,7 +62,8 @@ HOME_CHOICE ChooseHome()
         return PrivateFolder(env, "TDTOOL_HOME");
     const std::string exeDir = ExecutableDirectory();
     std::string why;
-    if (!exeDir.empty() && access(exeDir.c_str(), W_OK) == 0 && IsPrivateDirectory(exeDir, why))
+    if (!exeDir.empty() && !IsSystemDirectory(exeDir) && access(exeDir.c_str(), W_OK) == 0 &&
+        IsPrivateDirectory(exeDir, why))
         return {exeDir, {}};
     const std::string data = UserDataFolder();
     if (data.empty())
@@ -86,4 +93,11 @@ std::string ToolHomeFile(const std::string& name)
 std::string SettingsFilePath()
 {
     return ToolHomeFile("tdtool.ini");
+}
+
+std::string SystemSettingsFilePath()
+{
+    if (const char* env = std::getenv("TDTOOL_SYSTEM_SETTINGS"))
+        return env;
+    return "/etc/tdtool/tdtool.ini";
 }
