@@ -19,6 +19,8 @@ PACKAGES=(
   qt6-base-dev qt6-translations-l10n fonts-noto-cjk
   # QR-code pictures (tamper authorisation import)
   zbar-tools
+  # the Debian package (scripts/package.sh): man pages from --help, the package's checker
+  help2man lintian
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 iproute2
   python3-cryptography openssl

@@ -6,6 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
+# The Debian package is built and checked where dpkg-deb is (every Debian machine).
+if command -v dpkg-deb >/dev/null; then
+  tests/package/check_package.sh
+fi
 build=${BUILD_DIR:-build}
 case $build in /*) ;; *) build=$PWD/$build ;; esac
 BUILD_DIR=$build exec scripts/run-ctest.sh "$@"

@@ -258,7 +258,8 @@ cJSON* ResultJson(const BARCODE_DOWNLOAD_RESULT& result)
     cJSON* object = cJSON_CreateObject();
     cJSON_AddBoolToObject(object, "success", result.success);
     cJSON_AddStringToObject(object, "sn", result.serial.c_str());
-    cJSON_AddStringToObject(object, "keyFile", result.keyFileName.c_str());
+    if (!result.keyFileName.empty())
+        cJSON_AddStringToObject(object, "keyFile", result.keyFileName.c_str());
     cJSON_AddStringToObject(object, "error", result.error.c_str());
     return object;
 }
@@ -367,6 +368,12 @@ int RunBarcodeCommand(int argc, char** argv)
     }
     if (NeedsCard(templates))
         card = std::make_unique<CardScope>(o);
+    if (card && card->owner.Failed()) {
+        // The card was refused (a wrong PIN ends the run before the device is touched).
+        result.error = card->owner.LastMessage();
+        PrintJson(ResultJson(result));
+        return 1;
+    }
     ConsoleBarcodeOwner cardOwner(card ? card->card : noCard);
 
     BARCODE_DOWNLOAD_OPTIONS options;
@@ -414,6 +421,8 @@ int RunBarcodeBatchCommand(int argc, char** argv)
     AuthCard noCard;
     if (NeedsCard(templates))
         card = std::make_unique<CardScope>(o);
+    if (card && card->owner.Failed())
+        return 1;  // the card was refused; its reason is on standard error
     ConsoleBarcodeOwner owner(card ? card->card : noCard);
     BARCODE_DOWNLOAD_OPTIONS options;
     options.setClock = o.setClock;

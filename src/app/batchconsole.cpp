@@ -5,6 +5,7 @@
 #include "common/strings.h"
 #include "jobs/applogstep.h"
 #include "jobs/batchcontroller.h"
+#include "jobs/stationmetrics.h"
 #include "link/serialport.h"
 #include "mes/mescheck.h"
 #include "identity/identitywrite.h"
@@ -15,6 +16,8 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -47,6 +50,13 @@ public:
 
 class ConsoleBatchObserver : public BatchObserver {
 public:
+    // metrics: where each terminal's end is counted (none without --metrics-file); packageBytes:
+    // the bytes one download sends.
+    ConsoleBatchObserver(StationMetrics* metrics, uint64_t packageBytes)
+        : metrics_(metrics), packageBytes_(packageBytes)
+    {
+    }
+
     void RowAdded(const BATCH_ROW_VIEW&) override {}
     void RowChanged(const BATCH_ROW_VIEW&) override {}
     void RowRemoved(const BATCH_ROW_VIEW&) override {}
@@ -71,6 +81,7 @@ public:
         line["error"] = report.errorText;
         line["seconds"] = static_cast<double>(static_cast<long long>(report.seconds * 1000)) / 1000;
         PrintLine(line);
+        Count(report);
     }
 
     void PrintSummary(size_t stillRunning)
@@ -81,6 +92,20 @@ public:
     }
 
 private:
+    void Count(const BATCH_DOWNLOAD_REPORT& report)
+    {
+        if (!metrics_)
+            return;
+        if (report.stopped)
+            metrics_->RecordStopped(report.seconds);
+        else if (report.result == 0)
+            metrics_->RecordSuccess(packageBytes_, report.seconds, std::time(nullptr));
+        else
+            metrics_->RecordFailure(report.errorText, 0, report.seconds, std::time(nullptr));
+    }
+
+    StationMetrics* metrics_;
+    uint64_t packageBytes_;
     std::mutex mutex_;
     int started_ = 0;
     int succeeded_ = 0;
@@ -157,9 +182,21 @@ int RunBatchConsole(const CommandLineOptions& options, PackageDocument& document
         return RESULT_OPEN_FAILED;
     }
 
+    std::unique_ptr<StationMetrics> metrics;
+    if (!options.metricsFile.empty()) {
+        metrics = std::make_unique<StationMetrics>("batch", options.metricsFile);
+        std::string error;
+        if (!metrics->Write(error)) {   // a wrong path is refused before any terminal is served
+            std::fprintf(stderr, "tdtool: metrics file: %s\n", error.c_str());
+            return RESULT_OPEN_FAILED;
+        }
+    }
+    std::error_code sizeError;
+    const uintmax_t packageBytes = std::filesystem::file_size(options.package, sizeError);
+
     InterruptSignals interrupts;
     ConsoleBatchHost host;
-    ConsoleBatchObserver observer;
+    ConsoleBatchObserver observer(metrics.get(), sizeError ? 0 : packageBytes);
     BatchController batch(document.Tree(), settings, host, observer);
     batch.SetFilter(options.batchFilterGiven, options.batchFilterGiven ? options.batchFilter : batch.FilterText());
     batch.StartCycle();

@@ -1,5 +1,6 @@
 #include "cardcommand.h"
 
+#include "app/secretinput.h"
 #include "auth/authcard.h"
 #include "auth/cardinfo.h"
 #include "auth/cardpoll.h"
@@ -15,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <iconv.h>
-#include <iostream>
 #include <string>
 #include <thread>
 
@@ -131,32 +131,34 @@ bool ConsoleCardOwner::AskCardPin(CardPinMode, int, std::string& pin, std::strin
         std::fprintf(stderr, "%s\n", LoadStr(S_CARD_PIN_NEEDED));
         return false;
     }
-    return NextLine(pin);
+    // One PIN per run: a second card (or a second read) never takes the next line.
+    if (pinTaken_)
+        return false;
+    pinTaken_ = true;
+    return ReadSecretLine("PIN: ", pin);
 }
 
 bool ConsoleCardOwner::AskCardCheckValue(std::string& value)
 {
-    return fromStdin_ && NextLine(value);
+    if (fromStdin_ && ReadSecretLine(LoadStr(S_CARD_CHECK_VALUE_PROMPT), value))
+        return true;
+    // Without this message the refused card would look like no card at all.
+    ShowAuthMessage("tdtool: the server asks for the card's check value: give it with --pin-stdin, "
+                    "on the line after the PIN",
+                    true);
+    return false;
 }
 
 void ConsoleCardOwner::ShowAuthMessage(const std::string& text, bool)
 {
     std::fprintf(stderr, "%s\n", text.c_str());
+    lastMessage_ = text;
     failed_ = true;
 }
 
 void ConsoleCardOwner::ShowAuthStatus(const std::string& text)
 {
     std::fprintf(stderr, "%s\n", text.c_str());
-}
-
-bool ConsoleCardOwner::NextLine(std::string& line)
-{
-    if (!std::getline(std::cin, line))
-        return false;
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return true;
 }
 
 bool WaitForAuthCard(AuthCard& card, ConsoleCardOwner& owner, int waitSeconds)
@@ -184,7 +186,7 @@ int RunCardCommand(int argc, char** argv)
     CARD_COMMAND_OPTIONS options;
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr, "usage: tdtool --card [--pin-stdin] [--wait SECONDS]\n");
-        return 1;
+        return 2;
     }
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);

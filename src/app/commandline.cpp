@@ -7,6 +7,7 @@
 #include "common/toolhome.h"
 #include "common/uniquefd.h"
 #include "package/packageformat.h"
+#include "package/storedname.h"
 #include "common/fileio.h"
 
 #include <cerrno>
@@ -43,8 +44,13 @@ int UserNumberOf(const std::string& text)
 
 // One part of the -d path: the user directory's own "lib", "fonts" and "Desktop" folders are
 // found like application directories, so "-d fonts" puts a font where the terminal looks.
-TASK_NODE* FindOrCreateDirectory(TaskTree& tree, TASK_NODE* parent, const std::string& name)
+TASK_NODE* FindOrCreateDirectory(TaskTree& tree, TASK_NODE* parent, const std::string& typedName)
 {
+    std::string name, error;
+    if (!StoredNameOf(typedName, name, error)) {
+        tree.Ui().ShowError(error);
+        return nullptr;
+    }
     TASK_NODE* existing = TaskTree::FindChildByName(parent, name);
     if (existing && (existing->data.kind == NODE_LIB_FOLDER || existing->data.kind == NODE_FONTS_FOLDER ||
                      existing->data.kind == NODE_DESKTOP_FOLDER))
@@ -175,6 +181,7 @@ constexpr LONG_OPTION kLongOptions[] = {
     {"--wait", true, [](CommandLineOptions& o, const std::string& v) { o.waitSeconds = v; o.waitGiven = true; }},
     {"--batch", false, [](CommandLineOptions& o, const std::string&) { o.batch = true; }},
     {"--filter", true, [](CommandLineOptions& o, const std::string& v) { o.batchFilter = v; o.batchFilterGiven = true; }},
+    {"--metrics-file", true, [](CommandLineOptions& o, const std::string& v) { o.metricsFile = v; }},
 };
 
 const LONG_OPTION* FindLongOption(const std::string& word, std::string& attachedValue, bool& attached)

@@ -41,6 +41,7 @@ struct CommandLineOptions {
     bool batch = false;         // --batch
     std::string batchFilter;    // --filter TEXT
     bool batchFilterGiven = false;
+    std::string metricsFile;    // --metrics-file PATH: Prometheus text file of the station
     std::string waitSeconds;    // --wait SECONDS: give up when no terminal answers in time
     bool waitGiven = false;
     std::string error;          // why the command line is refused; empty when it is usable

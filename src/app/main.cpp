@@ -19,6 +19,7 @@
 #include "packagelisting.h"
 #include "paramscommand.h"
 #include "tampercommand.h"
+#include "trustservercommand.h"
 #include "readconfigcommand.h"
 #include "usage.h"
 #include "usbbootcommand.h"
@@ -31,6 +32,7 @@
 #include "common/settings.h"
 #include "common/strings.h"
 #include "common/textutil.h"
+#include "common/toolhome.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +52,9 @@ constexpr HEADLESS_COMMAND kHeadlessCommands[] = {
      "handshake with one terminal and print its answer", RunLinkProbe},
     {"--card", "[--pin-stdin] [--wait SECONDS]",
      "wait for an authorisation card, read it and print it as JSON", RunCardCommand},
+    {"--trust-auth-server", "[--yes]",
+     "show the authorisation server's certificate and pin it in CAFile once confirmed (--yes off a terminal)",
+     RunTrustServerCommand},
     {"--list", "PACKAGE [--json]", "print a package's version, digest and files", RunPackageListing},
     {"--params-show", "PACKAGE", "the package's application parameter files as JSON",
      RunParamsShow},
@@ -103,6 +108,23 @@ bool DisplayAvailable()
 }
 
 #ifdef TDTOOL_HAVE_UI
+// A display on which a box can be clicked. Qt's "offscreen" and "minimal" platforms draw
+// nowhere: a modal box there would wait for ever, so they never get one.
+bool ClickableDisplay()
+{
+    if (!DisplayAvailable())
+        return false;
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const std::string name = platform ? std::string(platform).substr(0, std::string(platform).find(':')) : "";
+    return name != "offscreen" && name != "minimal";
+}
+
+// Boxes of the command-line run: wanted (-m 1) and where someone can close them.
+bool RunBoxes(const CommandLineOptions& options)
+{
+    return MessageBoxesWanted(options) && ClickableDisplay();
+}
+
 // With a display the command-line serial download runs in the progress dialog, its result
 // boxes shown while message boxes are on.
 void UseProgressDialog(HeadlessHost& host, int argc, char** argv, bool resultBoxes)
@@ -134,7 +156,8 @@ COMMAND_LINE_WINDOW WindowAfter(const CommandLineOptions& options, int result, c
     start.setClock = options.setClock;
     start.deleteAllApps = options.deleteAllApps;
     start.resultCode = result;
-    start.refusals = ui.Refusals();
+    if (RunBoxes(options))
+        start.refusals = ui.Refusals();
     return start;
 }
 #endif
@@ -171,7 +194,7 @@ int RunOptions(int argc, char** argv)
     // With -e -m 0 a station runs unattended: the download stays on the console. Otherwise
     // the window is there anyway (or the boxes are wanted), so the dialog shows the download.
     if (DisplayAvailable() && !options.tcpGiven && (MessageBoxesWanted(options) || !options.exitWhenDone))
-        UseProgressDialog(host, argc, argv, MessageBoxesWanted(options));
+        UseProgressDialog(host, argc, argv, RunBoxes(options));
 #endif
     int result = RESULT_FAILED;
     try {
@@ -182,8 +205,9 @@ int RunOptions(int argc, char** argv)
     if (options.exitWhenDone) {
         bool written = WriteResultFile(result);
 #ifdef TDTOOL_HAVE_UI
-        // A refusal is also shown in a box where a display is; the result is already written.
-        if (DisplayAvailable() && !ui.Refusals().empty())
+        // With boxes on, a refusal is also shown in a box where one can be closed; the result is
+        // already written. With -m 0 the run ends with the reason on standard error only.
+        if (RunBoxes(options) && !ui.Refusals().empty())
             ShowRefusalBox(argc, argv, ui.Refusals());
 #endif
         return written ? result : RESULT_FAILED;
@@ -218,6 +242,12 @@ int main(int argc, char** argv)
         if (argc > 1 && !std::strcmp(argv[1], "--version")) {
             PrintVersion(stdout);
             return 0;
+        }
+        // Settings, logs and the device library come from the home: without a folder no one
+        // else can change, nothing runs.
+        if (const std::string problem = ToolHomeProblem(); !problem.empty()) {
+            std::fprintf(stderr, "tdtool: no private folder for settings and logs: %s\n", problem.c_str());
+            return 1;
         }
         if (const HEADLESS_COMMAND* command = argc > 1 ? FindHeadlessCommand(argv[1]) : nullptr)
             return command->run(argc, argv);

@@ -157,7 +157,7 @@ int RunMaintenanceCommand(int argc, char** argv)
     ConsoleCardOwner cardOwner(options.pinFromStdin);
     MAINTENANCE_RESULT result;
     if (!WaitForAuthCard(card, cardOwner, options.cardWaitSeconds) && cardOwner.Failed()) {
-        result = Refused(op, LoadStr(S_CARD_NO_CARD));
+        result = Refused(op, cardOwner.LastMessage());
     } else if (card.inUse && card.info.rights[static_cast<size_t>(op.right)] == 0) {
         result = Refused(op, LoadStr(S_NO_ACCESS_RIGHTS));
     } else {

@@ -1,9 +1,10 @@
 #include "app/packagelisting.h"
 
+#include "common/codepage.h"
 #include "common/logtext.h"
 #include "common/strings.h"
 #include "common/textutil.h"
-#include "mes/mesjson.h"
+#include "cjsontext.h"
 #include "office/textencoding.h"
 #include "package/packagereader.h"
 
@@ -33,13 +34,10 @@ struct LISTED_FILE {
     bool hasCid = false;
 };
 
-// Stored names are bytes as they came (UTF-8, or GB18030 from a Chinese system); shown as UTF-8.
+// Stored names are bytes in the code page; shown as UTF-8.
 std::string Readable(const std::string& bytes)
 {
-    std::string utf8;
-    if (IsValidUtf8(bytes) || !Gb18030ToUtf8(bytes, utf8))
-        return LogSafeText(bytes);
-    return LogSafeText(utf8);
+    return LogSafeText(CodePageToUtf8(bytes));
 }
 
 uint64_t SizeOf(const std::string& localPath)

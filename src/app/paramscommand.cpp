@@ -2,9 +2,10 @@
 
 #include "consoleui.h"
 
+#include "common/codepage.h"
 #include "common/strings.h"
 #include "common/textutil.h"
-#include "mes/mesjson.h"
+#include "cjsontext.h"
 #include "package/packagedocument.h"
 #include "params/paramproblem.h"
 #include "params/paramrules.h"
@@ -88,7 +89,7 @@ cJSON* FileJson(const PARAM_SOURCE& source)
 {
     const ParamFile& file = source.file;
     cJSON* item = cJSON_CreateObject();
-    cJSON_AddStringToObject(item, "name", JsonName(source.name).c_str());
+    cJSON_AddStringToObject(item, "name", CodePageToUtf8(source.name).c_str());
     cJSON_AddStringToObject(item, "encoding", EncodingName(file.Encoding()));
     cJSON_AddBoolToObject(item, "readOnly", file.ReadOnly());
     cJSON* rows = cJSON_AddArrayToObject(item, "parameters");

@@ -1,5 +1,6 @@
 #include "app/pcbacommand.h"
 
+#include "app/interruptscope.h"
 #include "common/settings.h"
 #include "common/toolhome.h"
 #include "link/portdiscovery.h"
@@ -10,7 +11,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,13 +21,6 @@
 #include <thread>
 
 namespace {
-
-volatile std::sig_atomic_t g_interrupted = 0;
-
-void OnInterrupt(int)
-{
-    g_interrupted = 1;
-}
 
 struct PCBA_COMMAND_OPTIONS {
     bool filterOn = false;
@@ -171,12 +164,15 @@ int RunPcbaCommand(int argc, char** argv)
         return 2;
     }
     const PCBA_SETTINGS settings = LoadPcbaSettings();
-    const PcbaItemSet items =
-        options.items.empty() ? settings.items : PcbaItemsFromText(options.items);
+    PcbaItemSet items = settings.items;
+    if (std::string unknown; !options.items.empty() && !ParsePcbaItemList(options.items, items, unknown)) {
+        std::fprintf(stderr, "--items: unknown test item \"%s\"; the items are: %s\n", unknown.c_str(),
+                     PcbaItemKeywords().c_str());
+        return 2;
+    }
     const bool writeDb = options.writeDb || settings.writeDb;
 
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
+    InterruptScope signals;
     AnswerBook book;
     ConsoleStationView view(book);
     PcbaStation station(view);
@@ -193,8 +189,13 @@ int RunPcbaCommand(int argc, char** argv)
         else
             station.PortRemoved(port);
     });
-    while (!g_interrupted && (options.count == 0 || view.Results() < options.count))
+    while (!Interrupted() && (options.count == 0 || view.Results() < options.count))
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     station.Stop();
-    return view.Failed() == 0 ? 0 : 1;
+    // A run counts as passed only when boards were tested (all that --count asked for) and
+    // every one of them passed.
+    const long wanted = options.count > 0 ? options.count : 1;
+    if (view.Results() < wanted)
+        std::fprintf(stderr, "%ld of %ld board results came before the run ended\n", view.Results(), wanted);
+    return view.Results() >= wanted && view.Failed() == 0 ? 0 : 1;
 }

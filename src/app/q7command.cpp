@@ -1,6 +1,7 @@
 #include "app/q7command.h"
 
 #include "app/headlesshost.h"
+#include "barcode/q7amount.h"
 #include "barcode/q7down.h"
 #include "common/places.h"
 
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <utility>
 #include <string>
 #include <thread>
 
@@ -104,6 +106,17 @@ bool ParseArguments(int argc, char** argv, Q7_ARGS& args, std::string& error)
     if (v.batch == !args.port.empty()) {
         error = "give either -p N or --batch FILE";
         return false;
+    }
+    // The boxes' key rules hold for values typed here too.
+    const std::pair<const char*, std::string> broken[] = {
+        {"trade-amount", v.tradeAmount.checked ? Q7AmountRuleBroken(v.tradeAmount.text) : ""},
+        {"pay-timeout", v.payTimeout.checked ? Q7PayTimeoutRuleBroken(v.payTimeout.text) : ""},
+    };
+    for (const auto& [name, rule] : broken) {
+        if (!rule.empty()) {
+            error = std::string(name) + "=" + boxes[name]->text + ": " + rule;
+            return false;
+        }
     }
     return true;
 }

@@ -41,7 +41,8 @@ void PrintUsage(std::FILE* out, std::span<const HEADLESS_COMMAND> commands)
         "  -l            download the package after building it\n"
         "  -e            write Result.txt, then end (without a window)\n"
         "  -m 1|0        message boxes on (1, the default) or off (anything else); refusals\n"
-        "                that stop the run are always reported\n"
+        "                that stop the run always go to standard error, into a box only with\n"
+        "                -m 1 on a display (never on Qt's offscreen or minimal platform)\n"
         "  --help, --version  this text, the program's version\n"
         "\n"
         "Without -e and with a display the main window opens after the options ran and the\n"
@@ -57,8 +58,9 @@ void PrintUsage(std::FILE* out, std::span<const HEADLESS_COMMAND> commands)
         "\n"
         "Commands (JSON on standard output, messages on standard error, exit 0 on success):\n",
         OfferedRatesText().c_str());
-    std::fprintf(out, "  -a PACKAGE --batch [--filter TEXT] [-b RATE] [-t] [-i]\n"
-                      "      download every terminal that appears on a serial port, until Ctrl-C\n");
+    std::fprintf(out, "  -a PACKAGE --batch [--filter TEXT] [-b RATE] [-t] [-i] [--metrics-file PATH]\n"
+                      "      download every terminal that appears on a serial port, until Ctrl-C;\n"
+                      "      PATH gets the station's counters in Prometheus text format\n");
     for (const HEADLESS_COMMAND& command : commands)
         std::fprintf(out, "  %s %s\n      %s\n", command.name, command.arguments, command.summary);
     std::fprintf(out, "\nFiles: settings, logs and Result.txt live in the tool's home ($TDTOOL_HOME).\n");

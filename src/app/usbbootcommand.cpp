@@ -114,9 +114,11 @@ public:
     }
     void RowRunning(BatchBootRow& row, bool running) override
     {
-        if (running)
-            return;
         std::lock_guard<std::mutex> lock(mutex_);
+        if (running) {
+            ++begun_;
+            return;
+        }
         ended_.push_back({row.Device(), row.Number(), row.LastResult() > 0, lastStatus_[row.Id()]});
     }
 
@@ -124,6 +126,12 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         return std::exchange(added_, {});
+    }
+    // Operations that have begun so far; each one ends with an entry for TakeEnded.
+    int Begun()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return begun_;
     }
     std::vector<DEVICE_RESULT> TakeEnded()
     {
@@ -135,6 +143,7 @@ private:
     std::mutex mutex_;
     std::vector<std::shared_ptr<BatchBootRow>> added_;
     std::vector<DEVICE_RESULT> ended_;
+    int begun_ = 0;
     std::map<unsigned, std::string> lastStatus_;
 };
 
@@ -189,16 +198,19 @@ void PrintSummary(const USB_BOOT_ARGS& args, bool ok, const std::string& message
     PrintJson(object);
 }
 
-// The card's rights, or none. False when --card was given and the card was refused.
-bool ReadRights(const USB_BOOT_ARGS& args, USB_BOOT_RIGHTS& rights)
+// The card's rights, or none. False (with the reason) when --card was given and the card was
+// refused.
+bool ReadRights(const USB_BOOT_ARGS& args, USB_BOOT_RIGHTS& rights, std::string& refusal)
 {
     rights = {};
     if (!args.card)
         return true;
     AuthCard card;
     ConsoleCardOwner owner(args.pinFromStdin);
-    if (!WaitForAuthCard(card, owner, args.cardWaitSeconds))
+    if (!WaitForAuthCard(card, owner, args.cardWaitSeconds)) {
+        refusal = owner.LastMessage();
         return !owner.Failed();
+    }
     rights = UsbBootRightsOf(card.info);
     return true;
 }
@@ -235,8 +247,9 @@ int RunUsbBootCommand(int argc, char** argv)
         }
     }
     USB_BOOT_RIGHTS rights;
-    if (!ReadRights(args, rights)) {
-        PrintSummary(args, false, "card refused", 0, 0);
+    std::string refusal;
+    if (!ReadRights(args, rights, refusal)) {
+        PrintSummary(args, false, refusal, 0, 0);
         return 1;
     }
     station.SetRights(rights);
@@ -263,24 +276,28 @@ int RunUsbBootCommand(int argc, char** argv)
     const BOOT_OPERATION op = args.eraseMpu ? kBootOpEraseMpu : kBootOpDownload;
     const auto giveUp = Clock::now() + std::chrono::seconds(args.waitSeconds);
     std::string message;
-    while (succeeded + failed < args.count) {
-        if (Interrupted()) {
+    // A device that was started is always waited for and reported, even past --count: its
+    // result must not be lost, and a failure must reach the exit status.
+    const auto devicesPending = [&] {
+        return station.AnyRowRunning() || succeeded + failed < owner.Begun();
+    };
+    while (succeeded + failed < args.count || devicesPending()) {
+        if (message.empty() && Interrupted())
             message = LoadStr(S_STOPPED_BY_OPERATOR);
-            break;
-        }
-        if (args.waitSeconds > 0 && Clock::now() >= giveUp && !station.AnyRowRunning()) {
+        if (message.empty() && args.waitSeconds > 0 && Clock::now() >= giveUp && !devicesPending())
             message = "no device finished within the wait";
+        if (!message.empty() && !devicesPending())
             break;
-        }
         for (auto& [device, arrived] : events.Take()) {
             if (arrived)
                 station.DeviceArrived(device);
             else
                 station.DeviceRemoved(device);
         }
-        // Every device is worked on once, as soon as it is there.
+        // Every device is worked on once, as soon as it is there, until the run is ending.
         for (auto& row : owner.TakeAdded())
-            station.StartRow(*row, op);
+            if (message.empty())
+                station.StartRow(*row, op);
         for (const auto& result : owner.TakeEnded()) {
             PrintDevice(result);
             (result.ok ? succeeded : failed) += 1;

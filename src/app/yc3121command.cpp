@@ -126,6 +126,9 @@ int RunYc3121Command(int argc, char** argv)
     CBootImage3121 image;
     if (!image.Open(args.image)) {
         std::fprintf(stderr, "%s\n", LoadStr(S_LOAD_IMAGE_FAILED));
+        YC3121_STATUS refused;
+        refused.text = LoadStr(S_LOAD_IMAGE_FAILED);
+        PrintResult(args, image, refused);
         return 1;
     }
     g_interrupted = 0;

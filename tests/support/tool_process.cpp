@@ -51,7 +51,7 @@ std::string ReadAll(const std::string& path)
 
 TOOL_RUN RunTool(const std::vector<std::string>& args, const std::string& home,
                  const std::string& workDir, int timeoutMs,
-                 const std::function<bool()>& interruptWhen)
+                 const std::function<bool()>& interruptWhen, int interruptSignal)
 {
     TOOL_RUN run;
     std::vector<std::string> argv = {TDTOOL_PATH};
@@ -88,7 +88,7 @@ TOOL_RUN RunTool(const std::vector<std::string>& args, const std::string& home,
             break;
         }
         if (!interrupted && interruptWhen && interruptWhen()) {
-            kill(pid, SIGINT);
+            kill(pid, interruptSignal);
             interrupted = true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

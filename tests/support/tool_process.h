@@ -13,8 +13,8 @@ struct TOOL_RUN {
 };
 
 // Runs tdtool with args in workDir and TDTOOL_HOME=home. While it runs, interruptWhen (when
-// given) is polled every 50 ms; the first time it returns true SIGINT is sent. The process is
-// killed after timeoutMs.
+// given) is polled every 50 ms; the first time it returns true interruptSignal (SIGINT unless
+// told) is sent. The process is killed after timeoutMs.
 TOOL_RUN RunTool(const std::vector<std::string>& args, const std::string& home,
                  const std::string& workDir, int timeoutMs = 60000,
-                 const std::function<bool()>& interruptWhen = {});
+                 const std::function<bool()>& interruptWhen = {}, int interruptSignal = 2);

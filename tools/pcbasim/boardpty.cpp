@@ -1,5 +1,7 @@
 #include "boardpty.h"
 
+#include "linerate.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -37,6 +39,8 @@ bool BoardPty::Open(const std::string& linkPath, std::string& error)
     }
     cfmakeraw(&t);
     t.c_cflag |= CLOCAL | CREAD;
+    // Not the board's rate: the board checks that the station set its rate itself.
+    cfsetspeed(&t, B9600);
     tcsetattr(slave_, TCSANOW, &t);
     if (!linkPath.empty()) {
         unlink(linkPath.c_str());
@@ -79,6 +83,11 @@ bool BoardPty::Write(const std::string& bytes)
         sent += static_cast<size_t>(n);
     }
     return true;
+}
+
+bool BoardPty::LineAt115200() const
+{
+    return LineRate(master_) == 115200;
 }
 
 void BoardPty::ReleaseExclusiveOpen()

@@ -17,6 +17,8 @@ public:
     // Bytes read within timeoutMs (empty on time-out), appended to into; false on error.
     bool Read(std::string& into, int timeoutMs);
     bool Write(const std::string& bytes);
+    // Whether the station set the line to 115200 bit/s (the pty's settings are shared).
+    bool LineAt115200() const;
     // Lets the station open the slave again after it closed it (it opens exclusively).
     void ReleaseExclusiveOpen();
 

@@ -1,7 +1,5 @@
 #include "pcbaboard.h"
 
-#include "link/framecodec.h"
-
 #include <chrono>
 #include <set>
 
@@ -75,23 +73,27 @@ bool PcbaBoard::TakeOne()
 {
     if (input_.empty())
         return false;
-    if (static_cast<uint8_t>(input_[0]) == kFrameStart) {
-        if (input_.size() < kFrameHeaderSize)
+    if (static_cast<uint8_t>(input_[0]) == kBoardFrameStart) {
+        BOARD_FRAME frame;
+        size_t used = 0;
+        bool dataCrcOk = false;
+        const BoardTake take = TakeBoardFrame(input_, frame, &used, &dataCrcOk);
+        if (take == BoardTake::NeedMore)
             return false;
-        FRAME_HEADER header;
-        if (DecodeFrameHeader(reinterpret_cast<const uint8_t*>(input_.data()), header)) {
-            const size_t total = kFrameHeaderSize + header.length;
-            if (input_.size() < total)
-                return false;
-            const uint8_t command = header.length ? static_cast<uint8_t>(input_[kFrameHeaderSize]) : 0;
-            input_.erase(0, total);
-            OnFrame(header.sequence, command);
+        if (take == BoardTake::Frame) {
+            input_.erase(0, used);
+            if (const std::string fault = FrameFault(frame, dataCrcOk); !fault.empty()) {
+                Log("fault " + fault);
+                return true;
+            }
+            lastSequence_ = frame.sequence;
+            OnFrame(frame.sequence, static_cast<uint8_t>(frame.data[0]));
             return true;
         }
     }
     if (!textMode_) {
         // Noise before a frame: skip to the next possible start.
-        const size_t next = input_.find(static_cast<char>(kFrameStart), 1);
+        const size_t next = input_.find(static_cast<char>(kBoardFrameStart), 1);
         input_.erase(0, next == std::string::npos ? input_.size() : next);
         return !input_.empty();
     }
@@ -104,11 +106,34 @@ bool PcbaBoard::TakeOne()
     return true;
 }
 
+std::string PcbaBoard::FrameFault(const BOARD_FRAME& frame, bool dataCrcOk) const
+{
+    char text[96];
+    if (!pty_.LineAt115200())
+        return "line not at 115200 bit/s";
+    if (frame.type != kBoardToolType) {
+        std::snprintf(text, sizeof text, "frame type %02X", frame.type);
+        return text;
+    }
+    if (!dataCrcOk)
+        return "data CRC";
+    if (frame.data.empty())
+        return "frame without a command";
+    const uint8_t command = static_cast<uint8_t>(frame.data[0]);
+    // The station starts every conversation over with a fresh counter, so its handshake is
+    // frame 1; each later frame counts on by one.
+    const int expected = command == kCmdHandshake ? 1 : lastSequence_ + 1;
+    if (frame.sequence != expected) {
+        std::snprintf(text, sizeof text, "frame %02X with sequence %u, %d due", command,
+                      static_cast<unsigned>(frame.sequence), expected);
+        return text;
+    }
+    return {};
+}
+
 void PcbaBoard::Answer(uint16_t sequence, uint8_t command, uint8_t status)
 {
-    const uint8_t data[2] = {command, status};
-    const std::vector<uint8_t> frame = BuildFrame(sequence, kAnswerType, data, 2);
-    pty_.Write(std::string(frame.begin(), frame.end()));
+    pty_.Write(BoardFrame(sequence, kAnswerType, std::string{static_cast<char>(command), static_cast<char>(status)}));
 }
 
 void PcbaBoard::OnFrame(uint16_t sequence, uint8_t command)

@@ -9,6 +9,12 @@
 //   "sent TEXT"           a script line sent
 //   "timeout KEY"         no answer to the line with KEY within the reply time-out
 //   "done"                the script is through
+//   "fault TEXT"          a frame the board refuses (and does not answer): not at 115200 bit/s,
+//                         not a request (type 0x80), a bad data CRC, no command byte, or a
+//                         sequence other than 1 for the handshake and one more than the last
+//                         frame's for every other frame
+// Frames are read and written with the board's own codec (boardframe.h).
+#include "boardframe.h"
 #include "boardpty.h"
 
 #include <atomic>
@@ -33,6 +39,8 @@ private:
     // Takes frames and lines from the input; false when nothing whole is buffered.
     bool TakeOne();
     void OnFrame(uint16_t sequence, uint8_t command);
+    // The reason the board refuses a frame, empty when it takes it.
+    std::string FrameFault(const BOARD_FRAME& frame, bool dataCrcOk) const;
     void OnLine(const std::string& line);
     void Answer(uint16_t sequence, uint8_t command, uint8_t status);
     void ScriptStep();
@@ -47,4 +55,5 @@ private:
     long long deadline_ = 0;
     long long nextSendAt_ = 0;
     bool doneLogged_ = false;
+    int lastSequence_ = -1;
 };

@@ -72,7 +72,8 @@ bool MakeRaw(int fd)
         return false;
     cfmakeraw(&t);
     t.c_cflag |= CLOCAL | CREAD;
-    cfsetspeed(&t, B921600);
+    // Not the loader's rate: the chip checks that the tool set 921600 bit/s itself.
+    cfsetspeed(&t, B9600);
     return tcsetattr(fd, TCSANOW, &t) == 0;
 }
 
@@ -117,9 +118,10 @@ int main(int argc, char** argv)
         SIM_CHIP_RECORD record;
         if (!chip.ServeOne(g_stop, record))
             break;
-        std::printf("chip %ld: %s, %zu application bytes in %u packets, %u resends asked\n",
+        std::printf("chip %ld: %s, %zu application bytes in %u packets, %u resends asked%s%s\n",
                     served + 1, record.completed ? "programmed" : "dialogue broken",
-                    record.application.size(), record.pieces, record.resendsAsked);
+                    record.application.size(), record.pieces, record.resendsAsked,
+                    record.fault.empty() ? "" : "; protocol fault: ", record.fault.c_str());
         std::fflush(stdout);
     }
     // Closing the pty drops what the tool has not read yet (the verification and the life

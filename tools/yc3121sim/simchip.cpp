@@ -1,7 +1,9 @@
 #include "simchip.h"
 
-#include "boot/yc3121packet.h"
+#include "linerate.h"
+#include "simpacket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <poll.h>
@@ -14,6 +16,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kPacketTimeoutMs = 3000;
 constexpr uint8_t kWake = 0x99;
+constexpr size_t kHandshakeSize = 34;
+constexpr size_t kKeyBlockSize = 285;
+constexpr size_t kAppInfoSize = 272;
+constexpr size_t kPieceSize = 1024;
 
 uint32_t Le32(const uint8_t* p)
 {
@@ -64,7 +70,7 @@ bool SimChip::ReadPacket(Packet& packet, int timeoutMs)
     do {
         if (!ReadByte(byte, timeoutMs))
             return false;
-    } while (byte != kYc3121ToolType);
+    } while (byte != kSimToolType);
     const auto firstByte = Clock::now();
     if (!ReadPacketBody(packet, timeoutMs))
         return false;
@@ -84,7 +90,7 @@ void SimChip::PaceLine(Clock::time_point start, size_t bytes) const
 // The rest of a tool packet whose type byte was read.
 bool SimChip::ReadPacketBody(Packet& packet, int timeoutMs)
 {
-    std::vector<uint8_t> bytes{kYc3121ToolType};
+    std::vector<uint8_t> bytes{kSimToolType};
     uint8_t byte = 0;
     for (int i = 0; i < 3; ++i) {
         if (!ReadByte(byte, timeoutMs))
@@ -101,7 +107,7 @@ bool SimChip::ReadPacketBody(Packet& packet, int timeoutMs)
     }
     const size_t crcAt = bytes.size() - 2;
     const uint16_t crc = static_cast<uint16_t>(bytes[crcAt] | bytes[crcAt + 1] << 8);
-    if (Crc16CcittFalse(bytes.data(), crcAt) != crc)
+    if (SimCrc16(bytes.data(), crcAt) != crc)
         return false;
     packet.step = bytes[1];
     packet.payload.assign(bytes.begin() + 4, bytes.begin() + static_cast<std::ptrdiff_t>(crcAt));
@@ -111,7 +117,7 @@ bool SimChip::ReadPacketBody(Packet& packet, int timeoutMs)
 void SimChip::SendPacket(uint8_t step, const std::vector<uint8_t>& payload)
 {
     PaceLine(Clock::now(), payload.size() + 6);
-    WriteAll(fd_, Yc3121BuildPacket(kYc3121ChipType, step, payload.data(), payload.size()));
+    WriteAll(fd_, SimChipPacket(step, payload));
 }
 
 void SimChip::Answer(uint8_t step, uint8_t code)
@@ -143,14 +149,26 @@ bool SimChip::ServeOne(const std::atomic<bool>& stop, SIM_CHIP_RECORD& record)
 {
     stop_ = &stop;
     record = SIM_CHIP_RECORD{};
-    handshake_.assign(34, 0);
+    handshake_.assign(kHandshakeSize, 0);
     for (size_t i = 0; i < handshake_.size(); ++i)
         handshake_[i] = static_cast<uint8_t>(0x30 + i);
     if (!WaitForWake())
         return false;
-    SendPacket(kYc3121StepHandshake, handshake_);
+    SendPacket(kSimStepHandshake, handshake_);
     record.completed = Dialogue(record);
     return true;
+}
+
+bool SimChip::LineRateIsLoaderRate() const
+{
+    return LineRate(fd_) == 921600;
+}
+
+bool SimChip::Refuse(uint8_t step, SIM_CHIP_RECORD& record, const std::string& fault)
+{
+    record.fault = fault;
+    Answer(step, kSimRefused);
+    return false;
 }
 
 bool SimChip::Dialogue(SIM_CHIP_RECORD& record)
@@ -160,47 +178,75 @@ bool SimChip::Dialogue(SIM_CHIP_RECORD& record)
     Packet packet;
     if (!ReadPacket(packet, kPacketTimeoutMs))
         return false;
-    if (packet.step != kYc3121StepKey || packet.payload.size() != 287 ||
-        packet.payload[0] != handshake_[0] || packet.payload[1] != handshake_[1])
-        return false;
+    if (!LineRateIsLoaderRate())
+        return Refuse(packet.step, record, "the line is not at 921600 bit/s");
+    if (packet.step != kSimStepKey)
+        return Refuse(packet.step, record, "step " + std::to_string(packet.step) + " where the key was due");
+    if (packet.payload.size() != 2 + kKeyBlockSize)
+        return Refuse(packet.step, record, "a key of " + std::to_string(packet.payload.size()) + " bytes");
+    if (packet.payload[0] != handshake_[0] || packet.payload[1] != handshake_[1])
+        return Refuse(packet.step, record, "a key without the handshake's first two bytes");
     record.keyPayload = packet.payload;
-    if (Misbehaves(kYc3121StepKey))
+    if (Misbehaves(kSimStepKey))
         return false;
-    Answer(kYc3121StepKey, kYc3121Accepted);
+    Answer(kSimStepKey, kSimAccepted);
 
-    if (!ReadPacket(packet, kPacketTimeoutMs) || packet.step != kYc3121StepAppInfo ||
-        packet.payload.size() != 272)
+    if (!ReadPacket(packet, kPacketTimeoutMs))
         return false;
+    if (packet.step != kSimStepAppInfo || packet.payload.size() != kAppInfoSize)
+        return Refuse(packet.step, record, "step " + std::to_string(packet.step) + " of " +
+                      std::to_string(packet.payload.size()) + " bytes where the information was due");
     record.appInfo = packet.payload;
-    if (Misbehaves(kYc3121StepAppInfo))
+    if (Misbehaves(kSimStepAppInfo))
         return false;
-    Answer(kYc3121StepAppInfo, kYc3121Accepted);
+    Answer(kSimStepAppInfo, kSimAccepted);
 
-    const uint32_t total = Le32(record.appInfo.data() + 8);
-    int piece = 0;
-    while (record.application.size() < total) {
-        if (!ReadPacket(packet, kPacketTimeoutMs) || packet.step != kYc3121StepAppData)
-            return false;
-        ++record.pieces;
-        if (piece == script_.resendPiece && record.resendsAsked == 0) {
-            ++record.resendsAsked;
-            Answer(kYc3121StepAppData, kYc3121SendAgain);
-            continue;
-        }
-        if (Misbehaves(kYc3121StepAppData))
-            return false;
-        record.application.insert(record.application.end(), packet.payload.begin(), packet.payload.end());
-        ++piece;
-        Answer(kYc3121StepAppData, kYc3121Accepted);
-    }
-    if (Misbehaves(kYc3121StepVerify))
+    if (!ReceiveApplication(record, Le32(record.appInfo.data() + 8)))
         return false;
-    SendPacket(kYc3121StepVerify, {static_cast<uint8_t>(script_.verifyFails ? 1 : 0)});
+    if (Misbehaves(kSimStepVerify))
+        return false;
+    SendPacket(kSimStepVerify, {static_cast<uint8_t>(script_.verifyFails ? 1 : 0)});
     const std::string boot = "[00000042] Boot: done\r\n";
     const std::string life = "[00000043] Life: " + script_.lifeWord + "\r\n";
     WriteAll(fd_, std::vector<uint8_t>(boot.begin(), boot.end()));
     if (script_.lifeDelayMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(script_.lifeDelayMs));
     WriteAll(fd_, std::vector<uint8_t>(life.begin(), life.end()));
+    return true;
+}
+
+// The application in pieces of 1024 bytes, the last one the rest; a piece answered with 4 must
+// come again unchanged.
+bool SimChip::ReceiveApplication(SIM_CHIP_RECORD& record, uint32_t total)
+{
+    Packet packet;
+    int piece = 0;
+    std::vector<uint8_t> askedAgain;
+    while (record.application.size() < total) {
+        if (!ReadPacket(packet, kPacketTimeoutMs))
+            return false;
+        if (packet.step != kSimStepAppData)
+            return Refuse(packet.step, record, "step " + std::to_string(packet.step) + " where piece " +
+                          std::to_string(piece) + " was due");
+        ++record.pieces;
+        const size_t expected = std::min<size_t>(kPieceSize, total - record.application.size());
+        if (packet.payload.size() != expected)
+            return Refuse(packet.step, record, "piece " + std::to_string(piece) + " of " +
+                          std::to_string(packet.payload.size()) + " bytes, " + std::to_string(expected) + " due");
+        if (!askedAgain.empty() && packet.payload != askedAgain)
+            return Refuse(packet.step, record, "piece " + std::to_string(piece) + " changed when sent again");
+        askedAgain.clear();
+        if (piece == script_.resendPiece && record.resendsAsked == 0) {
+            ++record.resendsAsked;
+            askedAgain = packet.payload;
+            Answer(kSimStepAppData, kSimSendAgain);
+            continue;
+        }
+        if (Misbehaves(kSimStepAppData))
+            return false;
+        record.application.insert(record.application.end(), packet.payload.begin(), packet.payload.end());
+        ++piece;
+        Answer(kSimStepAppData, kSimAccepted);
+    }
     return true;
 }

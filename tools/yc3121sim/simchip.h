@@ -3,6 +3,11 @@
 // a pseudo-terminal). It answers the tool's wake bytes with a handshake packet, takes the key
 // block, the application information and the application pieces, sends its verification
 // result and prints its life-cycle line. A script makes it misbehave for tests and rehearsal.
+//
+// It reads and writes the loader's packets with a codec of its own (simpacket.h), and checks
+// what the loader relies on: the line at 921600 bit/s, the key behind the handshake's first two
+// bytes, pieces of 1024 bytes in order (the last one the rest), a piece asked again sent again
+// unchanged. A breach is refused (answer 1), ends the dialogue and is named in the record.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -28,6 +33,7 @@ struct SIM_CHIP_RECORD {
     uint32_t pieces = 0;           // application packets received, resends included
     uint32_t resendsAsked = 0;
     bool completed = false;        // the dialogue ran to the life line
+    std::string fault;             // the tool's breach of the protocol, empty when none
 };
 
 class SimChip {
@@ -51,6 +57,11 @@ private:
     void PaceLine(std::chrono::steady_clock::time_point start, size_t bytes) const;
     bool Misbehaves(uint8_t step);
     bool Dialogue(SIM_CHIP_RECORD& record);
+    bool ReceiveApplication(SIM_CHIP_RECORD& record, uint32_t total);
+    // Refuses the packet of step, notes the breach and ends the dialogue (returns false).
+    bool Refuse(uint8_t step, SIM_CHIP_RECORD& record, const std::string& fault);
+    // The rate the tool set on the line, checked when its first packet arrives.
+    bool LineRateIsLoaderRate() const;
 
     int fd_;
     SIM_CHIP_SCRIPT script_;

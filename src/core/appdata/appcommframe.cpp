@@ -59,7 +59,10 @@ bool AppCommFrameScanner::TakeFrame(std::string& text)
                        : nullptr;
         const size_t etxAt = etx ? static_cast<size_t>(etx - buffer_) : count_;
         if (etx && etxAt + 1 < count_) {
-            if (XorOf(buffer_, count_ - 1) == buffer_[count_ - 1]) {
+            // The check byte is the last byte buffered and the frame's first ETX must stand right
+            // before it: the XOR alone would also accept a frame followed by two equal bytes,
+            // whose contributions cancel out.
+            if (etxAt + 2 == count_ && XorOf(buffer_, count_ - 1) == buffer_[count_ - 1]) {
                 // The text runs from after the STX up to the byte before the check byte.
                 text.assign(reinterpret_cast<const char*>(buffer_ + 1), count_ - 3);
                 count_ = 0;

@@ -19,8 +19,9 @@ std::string AppCommFrame(const std::string& text);
 
 // Collects received bytes and finds frames in them.
 //
-// The check byte is taken to be the last byte buffered, so a frame is recognised only when it
-// ends the bytes received so far: trailing bytes make the check fail and the frame is dropped.
+// The check byte is taken to be the last byte buffered, and the frame's first ETX must stand
+// right before it, so a frame is recognised only when it ends the bytes received so far: trailing bytes make the
+// check fail and the frame is dropped.
 // After a failed check the frame's STX is discarded and the search goes on from the next STX.
 // Bytes before an STX are discarded; a buffer filled without a usable ETX loses its STX.
 class AppCommFrameScanner {

@@ -3,6 +3,7 @@
 #include "commands/commandcore.h"
 #include "commands/configinfo.h"
 #include "commands/handshake.h"
+#include "commands/peertext.h"
 #include "common/strings.h"
 #include "common/timeutil.h"
 #include "link/commlink.h"
@@ -128,10 +129,13 @@ private:
                  true);
             return false;
         }
-        status_.model = ConfigValue(block, length, "TYPE");
-        status_.serialNumber = ConfigValue(block, length, "SN");
+        // The terminal's texts are in the code page; the row keeps them as text.
+        const std::string text = TextFromPeer(std::string(reinterpret_cast<const char*>(block), length));
+        const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+        status_.model = ConfigValue(bytes, static_cast<uint32_t>(text.size()), "TYPE");
+        status_.serialNumber = ConfigValue(bytes, static_cast<uint32_t>(text.size()), "SN");
         status_.time = FormatDisplayTime(LocalNow());
-        row_.SetConfigBlock(std::string(reinterpret_cast<const char*>(block), length));
+        row_.SetConfigBlock(text);
         Show(LoadStr(StringId::S_QUERY_SUCCESS), true);
         return true;
     }

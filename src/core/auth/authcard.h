@@ -6,6 +6,7 @@
 #include "auth/cardinfo.h"
 #include "auth/pcscreader.h"
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -41,6 +42,12 @@ public:
     std::vector<std::string> rejectedReaders;
     // The current read involved the operator (PIN dialog or the blocked-card message).
     bool pinAsked = false;
+    // The current read failed because the authorisation server could not be reached.
+    bool serverUnreachable = false;
+    // Readers whose card failed that way: not read again until their card has been taken out
+    // or the server accepts connections again (probed at most every few seconds).
+    std::vector<std::string> serverWaitReaders;
+    std::chrono::steady_clock::time_point nextServerProbe{};
 
     // Releases the reader and forgets the card (kind 0, texts empty).
     void Forget();

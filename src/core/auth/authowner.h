@@ -20,6 +20,12 @@ public:
     virtual bool AskCardPin(CardPinMode mode, int triesLeft, std::string& pin,
                             std::string& newPin) = 0;
 
+    // A command reads the card once per run: one PIN attempt (a script whose PIN is wrong must
+    // not use up the card's tries), and a card that failed is not waited for. The window asks
+    // again after a wrong PIN until the operator cancels or the card is blocked, and its poll
+    // reads a card again once the server that could not be reached answers.
+    virtual bool OneReadPerRun() const { return false; }
+
     // The card check-value dialog ("输入授权码") of maintenance cards. False when cancelled.
     virtual bool AskCardCheckValue(std::string& value) = 0;
 

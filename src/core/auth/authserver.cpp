@@ -1,20 +1,17 @@
 #include "auth/authserver.h"
 
+#include "auth/authframing.h"
+#include "auth/authtls.h"
+
 #include "common/settings.h"
 #include "common/strings.h"
 #include "common/textutil.h"
 #include "link/tcptransport.h"
 
-#include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
-#include <memory>
-#include <poll.h>
 #include <thread>
 
 namespace {
@@ -44,95 +41,6 @@ long ElapsedMs(Clock::time_point since)
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
-// The text between the first 03 and the next 02 once both have arrived.
-bool FramedMessage(const std::string& received, std::string& content)
-{
-    const size_t start = received.find('\x03');
-    if (start == std::string::npos)
-        return false;
-    const size_t end = received.find('\x02', start + 1);
-    if (end == std::string::npos)
-        return false;
-    content = received.substr(start + 1, end - start - 1);
-    return true;
-}
-
-std::string OpenSslErrors()
-{
-    std::string text;
-    while (unsigned long code = ERR_get_error()) {
-        char buffer[256];
-        ERR_error_string_n(code, buffer, sizeof(buffer));
-        if (!text.empty())
-            text += "; ";
-        text += buffer;
-    }
-    return text;
-}
-
-struct SslDeleter {
-    void operator()(SSL* ssl) const { SSL_free(ssl); }
-    void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
-};
-
-// A client context that verifies the server: the system store plus the configured file.
-std::unique_ptr<SSL_CTX, SslDeleter> MakeClientContext(const std::string& caFile)
-{
-    std::unique_ptr<SSL_CTX, SslDeleter> ctx(SSL_CTX_new(TLS_client_method()));
-    if (!ctx)
-        return nullptr;
-    SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
-    SSL_CTX_set_default_verify_paths(ctx.get());
-    if (!caFile.empty() && SSL_CTX_load_verify_locations(ctx.get(), caFile.c_str(), nullptr) != 1)
-        AuthLog("cannot load the certificate file \"" + caFile + "\": " + OpenSslErrors());
-    return ctx;
-}
-
-// The certificate must name the server: its IP address or its host name.
-void ExpectServerName(SSL* ssl, const std::string& address)
-{
-    in_addr ip4;
-    in6_addr ip6;
-    if (inet_pton(AF_INET, address.c_str(), &ip4) == 1 ||
-        inet_pton(AF_INET6, address.c_str(), &ip6) == 1) {
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), address.c_str());
-    } else {
-        SSL_set1_host(ssl, address.c_str());
-        SSL_set_tlsext_host_name(ssl, address.c_str());
-    }
-}
-
-// Waits for the socket as OpenSSL asks (read or write) for at most timeoutMs.
-bool WaitForSsl(SSL* ssl, int fd, int result, int timeoutMs)
-{
-    const int reason = SSL_get_error(ssl, result);
-    if (reason != SSL_ERROR_WANT_READ && reason != SSL_ERROR_WANT_WRITE)
-        return false;
-    pollfd p{fd, static_cast<short>(reason == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
-    return poll(&p, 1, timeoutMs) >= 0;
-}
-
-bool Handshake(SSL* ssl, int fd, const AUTH_SERVER& server)
-{
-    const Clock::time_point start = Clock::now();
-    for (;;) {
-        const int result = SSL_connect(ssl);
-        if (result == 1)
-            return true;
-        if (ElapsedMs(start) > kAuthV2TimeoutMs || !WaitForSsl(ssl, fd, result, 100)) {
-            const long verify = SSL_get_verify_result(ssl);
-            std::string reason = verify != X509_V_OK ? X509_verify_cert_error_string(verify)
-                                                     : OpenSslErrors();
-            if (reason.empty())
-                reason = ElapsedMs(start) > kAuthV2TimeoutMs ? "handshake timed out"
-                                                             : "handshake failed";
-            AuthLog(StrPrintf("TLS connection to %s:%d failed: %s", server.address.c_str(),
-                              server.port, reason.c_str()));
-            return false;
-        }
-    }
-}
-
 bool SendWhole(SSL* ssl, int fd, const std::string& text)
 {
     const Clock::time_point start = Clock::now();
@@ -140,7 +48,7 @@ bool SendWhole(SSL* ssl, int fd, const std::string& text)
         const int written = SSL_write(ssl, text.data(), static_cast<int>(text.size()));
         if (written == static_cast<int>(text.size()))
             return true;
-        if (written > 0 || ElapsedMs(start) > kAuthV2TimeoutMs || !WaitForSsl(ssl, fd, written, 100))
+        if (written > 0 || ElapsedMs(start) > kAuthV2TimeoutMs || !WaitForTls(ssl, fd, written, 100))
             return false;
     }
 }
@@ -152,16 +60,12 @@ bool ReceiveAnnounced(SSL* ssl, std::string& answer, std::string& error)
     char buffer[4096];
     const Clock::time_point sent = Clock::now();
     for (;;) {
-        if (received.size() >= 4) {
-            const std::string prefix = received.substr(0, 4);
-            if (!IsDecimalText(prefix)) {
-                error = LoadStr(S_ONLINE_NET_ERROR);
-                return false;
-            }
-            if (received.size() == std::stoul(prefix) + 4) {
-                answer = received.substr(4);
-                return true;
-            }
+        const AnnouncedMessage state = TakeAuthMessageV2(received, answer);
+        if (state == AnnouncedMessage::Complete)
+            return true;
+        if (state == AnnouncedMessage::Malformed) {
+            error = LoadStr(S_ONLINE_NET_ERROR);
+            return false;
         }
         if (ElapsedMs(sent) > kAuthV2TimeoutMs) {
             error = LoadStr(S_ONLINE_NET_TIMEOUT);
@@ -241,7 +145,7 @@ bool ExchangeAuthMessageV1(const AUTH_SERVER& server, const std::string& request
         // Bytes before the first 03 are noise and are dropped.
         const size_t start = received.find('\x03');
         received.erase(0, start == std::string::npos ? received.size() : start);
-        if (FramedMessage(received, answer)) {
+        if (TakeAuthMessageV1(received, answer)) {
             complete = true;
             break;
         }
@@ -263,32 +167,30 @@ bool ExchangeAuthMessageV2(const AUTH_SERVER& server, const std::string& request
                            std::string& answer, std::string& error)
 {
     answer.clear();
-    NetStartup();
-    const int32_t socket = TcpConnect(server.address.c_str(), static_cast<uint32_t>(server.port));
-    if (socket < 0) {
-        AuthLog(StrPrintf("cannot connect to %s:%d", server.address.c_str(), server.port));
-        error = LoadStr(S_ONLINE_CONNECT_FAILED);
+    AuthTlsConnection connection;
+    if (!connection.Open(server, TlsPeerCheck::Verify, error))
+        return false;
+    if (request.size() > 9999 ||
+        !SendWhole(connection.Ssl(), connection.Socket(), StrPrintf("%04zu", request.size()) + request)) {
+        error = LoadStr(S_ONLINE_NET_ERROR);
         return false;
     }
-    fcntl(socket, F_SETFL, fcntl(socket, F_GETFL) | O_NONBLOCK);
-    std::unique_ptr<SSL_CTX, SslDeleter> ctx = MakeClientContext(server.caFile);
-    std::unique_ptr<SSL, SslDeleter> ssl(ctx ? SSL_new(ctx.get()) : nullptr);
-    bool ok = false;
-    if (!ssl || SSL_set_fd(ssl.get(), socket) != 1) {
-        error = LoadStr(S_ONLINE_CONNECT_FAILED);
-    } else {
-        ExpectServerName(ssl.get(), server.address);
-        if (!Handshake(ssl.get(), socket, server)) {
-            error = LoadStr(S_ONLINE_CONNECT_FAILED);
-        } else if (request.size() > 9999 ||
-                   !SendWhole(ssl.get(), socket, StrPrintf("%04zu", request.size()) + request)) {
-            error = LoadStr(S_ONLINE_NET_ERROR);
-        } else {
-            ok = ReceiveAnnounced(ssl.get(), answer, error);
-        }
-        SSL_shutdown(ssl.get());
-    }
-    ssl.reset();
+    return ReceiveAnnounced(connection.Ssl(), answer, error);
+}
+
+bool AuthServerUnreachable(const std::string& error)
+{
+    return error == LoadStr(S_ONLINE_CONNECT_FAILED) || error == LoadStr(S_ONLINE_NET_ERROR) ||
+           error == LoadStr(S_ONLINE_NET_TIMEOUT);
+}
+
+bool AuthServerV2Reachable()
+{
+    const AUTH_SERVER server = ReadAuthServerV2();
+    NetStartup();
+    const int32_t socket = TcpConnect(server.address.c_str(), static_cast<uint32_t>(server.port));
+    if (socket < 0)
+        return false;
     TcpClose(socket);
-    return ok;
+    return true;
 }

@@ -29,9 +29,17 @@ bool ExchangeAuthMessageV1(const AUTH_SERVER& server, const std::string& request
                            std::string& answer, std::string& error);
 
 // Sends "%04d%s" over TLS and receives the answer of the announced length. Errors as above;
-// a server certificate that does not verify is "连接服务器失败" with the reason logged.
+// a server certificate that does not verify gives one line saying why and naming the command
+// that trusts the server (see authtls.h), the details logged.
 bool ExchangeAuthMessageV2(const AUTH_SERVER& server, const std::string& request,
                            std::string& answer, std::string& error);
+
+// The failure texts that mean the server could not be reached or stopped answering (as
+// opposed to a refusal by the server or of its certificate).
+bool AuthServerUnreachable(const std::string& error);
+
+// The second-generation server accepts TCP connections (within the connect time-out).
+bool AuthServerV2Reachable();
 
 // A line on the tool's diagnostic output (standard error). Never given secrets.
 void AuthLog(const std::string& line);

@@ -1,28 +1,56 @@
 #include "auth/cardpoll.h"
 
+#include "auth/authserver.h"
 #include "auth/cardread.h"
 
 #include <algorithm>
 
 namespace {
 
-bool IsRejected(const AuthCard& card, const std::string& name)
+constexpr auto kServerProbeInterval = std::chrono::seconds(3);
+
+bool Listed(const std::vector<std::string>& names, const std::string& name)
 {
-    return std::find(card.rejectedReaders.begin(), card.rejectedReaders.end(), name) !=
-           card.rejectedReaders.end();
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// Forgets rejections of readers whose card has gone.
-void ForgetRemovedRejections(AuthCard& card)
+bool IsRejected(const AuthCard& card, const std::string& name)
+{
+    return Listed(card.rejectedReaders, name) || Listed(card.serverWaitReaders, name);
+}
+
+// The readers of names whose card is still there.
+std::vector<std::string> StillHoldingACard(const std::vector<std::string>& names)
 {
     std::vector<std::string> still;
-    for (const std::string& name : card.rejectedReaders) {
+    for (const std::string& name : names) {
         READER_HANDLE reader;
         if (OpenCardReader(name, reader) && IsCardPresent(reader))
             still.push_back(name);
         CloseCardReader(reader);
     }
-    card.rejectedReaders = std::move(still);
+    return still;
+}
+
+// Forgets rejections of readers whose card has gone.
+void ForgetRemovedRejections(AuthCard& card)
+{
+    card.rejectedReaders = StillHoldingACard(card.rejectedReaders);
+    card.serverWaitReaders = StillHoldingACard(card.serverWaitReaders);
+}
+
+// Cards that failed because the server could not be reached are read again once it accepts
+// connections; the probe runs at most every kServerProbeInterval.
+void ReleaseCardsWhenServerIsBack(AuthCard& card)
+{
+    if (card.serverWaitReaders.empty())
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < card.nextServerProbe)
+        return;
+    card.nextServerProbe = now + kServerProbeInterval;
+    if (AuthServerV2Reachable())
+        card.serverWaitReaders.clear();
 }
 
 // Tries one reader; true when its card is now the card in use.
@@ -36,12 +64,17 @@ bool TryReader(AuthCard& card, AuthOwner& owner, const std::string& name)
             card.powerOnFailed = true;
         } else {
             card.pinAsked = false;
+            card.serverUnreachable = false;
             if (ReadFirstGenerationCard(card) || ReadSecondGenerationCard(card, owner)) {
                 card.inUse = true;
                 return true;
             }
-            if (card.pinAsked)
+            if (card.serverUnreachable) {
+                card.serverWaitReaders.push_back(name);
+                card.nextServerProbe = std::chrono::steady_clock::now() + kServerProbeInterval;
+            } else if (card.pinAsked) {
                 card.rejectedReaders.push_back(name);
+            }
         }
     }
     CloseCardReader(card.reader);
@@ -70,6 +103,7 @@ bool CardPollReader(AuthCard& card, AuthOwner& owner, bool force, const std::str
     std::vector<std::string> readers, pcscReaders;
     ListCardReaders(readers);
     ForgetRemovedRejections(card);
+    ReleaseCardsWhenServerIsBack(card);
     if (!card.inUse) {
         card.Forget();
         card.powerOnFailed = false;

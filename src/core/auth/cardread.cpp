@@ -1,5 +1,6 @@
 #include "auth/cardread.h"
 
+#include "auth/authserver.h"
 #include "auth/cardapdu.h"
 #include "auth/onlinev2.h"
 #include "commands/xmltext.h"
@@ -34,7 +35,23 @@ uint32_t BigEndian32(const uint8_t* p)
            static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
-// The PIN loop: asks until the card accepts a PIN, the operator cancels or no try is left.
+// Ends a read whose PIN was wrong when the owner reads once per run: the tries left in
+// the message, nothing more sent to the card.
+bool EndAfterOneAttempt(AuthCard& card, AuthOwner& owner, StringId reason)
+{
+    if (!owner.OneReadPerRun())
+        return false;
+    if (card.pinTries <= 0)
+        owner.ShowAuthMessage(LoadStr(S_CARD_PIN_BLOCKED), true);
+    else if (reason == S_CARD_PIN_FORMAT)
+        owner.ShowAuthMessage(LoadStr(S_CARD_PIN_FORMAT), true);
+    else
+        owner.ShowAuthMessage(StrPrintf(LoadStr(S_CARD_PIN_WRONG_TRIES_FMT), card.pinTries), true);
+    return true;
+}
+
+// The PIN loop: asks until the card accepts a PIN, the operator cancels or no try is left
+// (or after the first wrong PIN when the owner reads once per run).
 bool VerifyPinLoop(AuthCard& card, AuthOwner& owner)
 {
     int& tries = card.pinTries;
@@ -50,6 +67,8 @@ bool VerifyPinLoop(AuthCard& card, AuthOwner& owner)
         const bool packedOk = PackCardPin(pin, packed);
         pin.assign(pin.size(), '\0');
         if (!packedOk) {
+            if (EndAfterOneAttempt(card, owner, S_CARD_PIN_FORMAT))
+                return false;
             owner.ShowAuthMessage(LoadStr(S_CARD_PIN_WRONG), true);
             continue;
         }
@@ -62,9 +81,11 @@ bool VerifyPinLoop(AuthCard& card, AuthOwner& owner)
             tries = 3;
             return true;
         }
-        owner.ShowAuthMessage(LoadStr(S_CARD_PIN_WRONG), true);
         const int reported = PinTriesFromStatus(answer.sw);
         tries = reported >= 0 ? reported : tries - 1;
+        if (EndAfterOneAttempt(card, owner, S_CARD_PIN_WRONG))
+            return false;
+        owner.ShowAuthMessage(LoadStr(S_CARD_PIN_WRONG), true);
     }
     card.pinAsked = true;
     owner.ShowAuthMessage(LoadStr(S_CARD_PIN_BLOCKED), true);
@@ -148,7 +169,10 @@ bool ReadSecondGenerationCard(AuthCard& card, AuthOwner& owner)
     const bool answered = OnlineRequestV2(card, owner, "0004", "", response, error);
     const std::string cardElement = XmlGetValue(response, "CARD");
     if (!answered || !ApplyCardInformation(cardElement, info)) {
-        if (!error.empty())
+        card.serverUnreachable = !answered && AuthServerUnreachable(error);
+        if (card.serverUnreachable && !owner.OneReadPerRun())
+            owner.ShowAuthMessage(error + "\n" + LoadStr(S_CARD_SERVER_WAIT), true);
+        else if (!error.empty())
             owner.ShowAuthMessage(error, true);
         ResetCardInfo(info);
         return false;

@@ -10,7 +10,8 @@ bool ReadFirstGenerationCard(AuthCard& card);
 
 // Second generation: select, the PIN loop through the owner (its messages shown through the
 // owner), the serial number and the card information from the server (command "0004").
-// Fills card.info (kind 2 or 3) and card.pinTries.
+// Fills card.info (kind 2 or 3) and card.pinTries. card.serverUnreachable tells a failure
+// because the server could not be reached (the card itself was fine).
 bool ReadSecondGenerationCard(AuthCard& card, AuthOwner& owner);
 
 // The card information answer (the CARD element of a "0004" answer) applied to info: texts,

@@ -2,6 +2,7 @@
 
 #include "barcode/barcodeparams.h"
 #include "barcode/folderzip.h"
+#include "common/codepagefile.h"
 #include "common/strings.h"
 #include "common/textutil.h"
 
@@ -84,6 +85,11 @@ bool BarcodeBatch::Start(const std::string& certRoot, uint64_t first, std::strin
     options_.servedSerials = &served_;
     options_.workbookSheets = records_.IsOpen() ? &sheets_ : nullptr;
     options_.stop = &stop_;
+    // Templates read back from a terminal hold that terminal's values: the record goes in again.
+    options_.templatesRefreshed = [this] {
+        records_.ApplyRecord(record_, templates_);
+        observer_.RecordShown(record_, records_.Count());
+    };
     stop_ = 0;
     run_ = true;
     running_ = true;
@@ -188,13 +194,13 @@ void BarcodeBatch::AppendImportLines(const BARCODE_DOWNLOAD_RESULT& result)
     if (!anyMerchant)
         return;
     const fs::path path = fs::path(options_.certFolder) / kCertImportListName;
-    const bool created = !fs::exists(path);
-    std::ofstream list(path, std::ios::binary | std::ios::app);
-    if (created)
-        list << LoadStr(StringId::S_TIP_RECORD_CSV_TITLE);
+    std::string lines;
+    if (!fs::exists(path))
+        lines = LoadStr(StringId::S_TIP_RECORD_CSV_TITLE);
     for (const BARCODE_RESULT_VALUES& values : result.values)
         if (!values.values[0].empty())
-            list << "\n" << CsvField(values.values[0]) << "," << CsvField(result.keyFileName) << ",1";
+            lines += "\n" + CsvField(values.values[0]) + "," + CsvField(result.keyFileName) + ",1";
+    AppendCodePageText(path.string(), lines);
 }
 
 void BarcodeBatch::Finish()

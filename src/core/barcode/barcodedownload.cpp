@@ -4,11 +4,11 @@
 #include "barcode/barcodekeyfile.h"
 #include "barcode/barcodeparams.h"
 #include "barcode/barcodetransfer.h"
-#include "barcode/certfilename.h"
 #include "commands/barcodecommands.h"
 #include "commands/downloadfile.h"
 #include "commands/handshake.h"
 #include "commands/infocommands.h"
+#include "commands/peertext.h"
 #include "commands/terminalclock.h"
 #include "commands/textcommands.h"
 #include "commands/xmltext.h"
@@ -103,10 +103,15 @@ bool SendTemplates(DOWNLOAD_RUN& run, const BARCODE_DATA*& keySource)
 {
     bool authorised = false;
     for (const BARCODE_DATA& data : run.templates) {
-        const std::string layout = BarcodeLayoutContent(data);
-        std::string params, error;
+        std::string paramText, error;
         std::vector<std::string> bitmapLogs;
-        if (!BarcodeParamContent(data, params, error, &bitmapLogs))
+        if (!BarcodeParamContent(data, paramText, error, &bitmapLogs))
+            return Fail(run, error);
+        // The device and the authorisation digest see the template in the code page.
+        std::string name, layout, params;
+        if (!PeerXmlText(data.name, name, error, "temp_name") ||
+            !PeerXmlText(BarcodeLayoutContent(data), layout, error, "template") ||
+            !PeerXmlText(paramText, params, error, "param"))
             return Fail(run, error);
         for (const std::string& line : bitmapLogs)
             run.owner.Log(line);
@@ -117,9 +122,9 @@ bool SendTemplates(DOWNLOAD_RUN& run, const BARCODE_DATA*& keySource)
                 return false;
             authorised = true;
         }
-        if (!layout.empty() && !DownloadBarcodeContent(run.link, kBarcodeLayoutType, data.name, layout, run.owner, error))
+        if (!layout.empty() && !DownloadBarcodeContent(run.link, kBarcodeLayoutType, name, layout, run.owner, error))
             return Fail(run, error);
-        if (!DownloadBarcodeContent(run.link, kBarcodeParamType, data.name, params, run.owner, error))
+        if (!DownloadBarcodeContent(run.link, kBarcodeParamType, name, params, run.owner, error))
             return Fail(run, error);
         if (run.options.batch)
             run.result.values.push_back(ResultValues(data));
@@ -146,18 +151,18 @@ bool ExportKey(DOWNLOAD_RUN& run, const BARCODE_DATA* keySource)
         return Fail(run, BarcodeCommandFailure(kCodeBarcodeExportKey, code));
     if (pubData.empty())
         return Fail(run, LoadStr(StringId::S_ERR_EXPORT_PUB_KEY_FAILED));
-    std::string base;
+    // One listed template names the file after its merchant number; otherwise, or when that
+    // gives no usable name, the serial number does.
+    std::string merchant;
     if (run.templates.size() == 1) {
         const auto rows = BarcodeParamRows(run.templates.front());
         if (const BARCODE_PARAM_ROW* row = FindParamRow(rows, kParamMerchantId))
-            base = SafeBaseName(TrimBlanks(row->value));
+            merchant = TrimBlanks(row->value);
     }
-    // A merchant number that leaves no usable name gives way to the serial number.
-    if (base.empty())
-        base = SafeBaseName(run.result.serial);
-    base += run.options.exportKind == kExportPublicKey ? ".pem" : ".cer";
+    const char* extension = run.options.exportKind == kExportPublicKey ? ".pem" : ".cer";
     std::string error;
-    if (!WriteExportedKey(run.options.certFolder, base, pubData, run.result.keyFileName, error))
+    if (!WriteExportedKey(run.options.certFolder, merchant, run.result.serial, extension, pubData,
+                          run.result.keyFileName, error))
         return Fail(run, error);
     return true;
 }
@@ -167,9 +172,12 @@ bool RunSteps(DOWNLOAD_RUN& run)
     if (!Connect(run) || !QuerySerial(run))
         return false;
     std::string error;
-    if (run.options.batch && run.templates.empty() &&
-        !RefreshBarcodeTemplates(run.link, run.options.workbookSheets, run.templates, run.owner, error))
-        return Fail(run, error);
+    if (run.options.batch && run.templates.empty()) {
+        if (!RefreshBarcodeTemplates(run.link, run.options.workbookSheets, run.templates, run.owner, error))
+            return Fail(run, error);
+        if (run.options.templatesRefreshed)
+            run.options.templatesRefreshed();
+    }
     if (run.options.setClock) {
         run.owner.Log(LoadStr(StringId::S_SET_TIME));
         // The terminal takes the PC's own local time, whatever zone it announced.

@@ -11,6 +11,7 @@
 #include "barcode/barcodetemplate.h"
 #include "link/commlink.h"
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ struct BARCODE_DOWNLOAD_OPTIONS {
     const std::set<std::string>* servedSerials = nullptr;
     // Batch with a data workbook: its template sheets, for a refresh from the terminal.
     const std::vector<std::string>* workbookSheets = nullptr;
+    // Batch: called after the templates were read back from the terminal, before anything is
+    // sent, so that the current record can be filled into them again.
+    std::function<void()> templatesRefreshed;
     const StopFlag* stop = nullptr;
     // Pause after a failure that followed a good handshake (the device shows its state).
     int failurePauseMs = 1500;

@@ -1,7 +1,7 @@
 #include "barcode/barcodekeyfile.h"
 
 #include "barcode/barcodetransfer.h"
-#include "barcode/certfilename.h"
+#include "barcode/certfilewriter.h"
 #include "commands/base64.h"
 #include "commands/filecommands.h"
 #include "common/strings.h"
@@ -9,7 +9,6 @@
 
 #include <openssl/sha.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,33 +23,19 @@ constexpr uint8_t kCodeFileBlock = 0xF5;
 
 } // namespace
 
-bool WriteExportedKey(const std::string& folder, const std::string& baseName,
-                      const std::string& pubData, std::string& fileName, std::string& error)
+bool WriteExportedKey(const std::string& folder, const std::string& merchant, const std::string& serial,
+                      const std::string& extension, const std::string& pubData, std::string& fileName,
+                      std::string& error)
 {
-    fileName = SafeBaseName(baseName);
-    if (fileName.empty()) {
-        error = StrPrintf(LoadStr(StringId::S_CERT_FILE_NAME_INVALID_FMT), baseName.c_str());
-        return false;
-    }
+    fileName.clear();
     std::vector<uint8_t> bytes;
-    if (!Base64Decode(pubData, bytes) || bytes.empty()) {
+    if (!Base64DecodeLines(pubData, bytes) || bytes.empty()) {
         error = LoadStr(StringId::S_ERR_EXPORT_PUB_KEY_FAILED);
         return false;
     }
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    const std::string path = (std::filesystem::path(folder) / fileName).string();
-    std::FILE* file = std::fopen(path.c_str(), "wb+");
-    if (file == nullptr) {
-        error = StrPrintf(LoadStr(StringId::S_OPEN_FILE_FAILED_FMT), path.c_str());
-        return false;
-    }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    if (std::fclose(file) != 0 || !written) {
-        error = StrPrintf(LoadStr(StringId::S_WRITE_FILE_FAILED_FMT), path.c_str());
-        return false;
-    }
-    return true;
+    return WriteNewCertFile(folder, merchant, serial, extension, bytes, fileName, error);
 }
 
 bool DownloadBootLogo(COMM_LINK* link, const std::string& path, uint32_t blockSize,

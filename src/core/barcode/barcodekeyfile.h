@@ -5,10 +5,12 @@
 
 #include <string>
 
-// Decodes pubData (Base64) and writes it as folder/baseName (after SafeBaseName). False with
-// the text to report; fileName receives the name used.
-bool WriteExportedKey(const std::string& folder, const std::string& baseName,
-                      const std::string& pubData, std::string& fileName, std::string& error);
+// Decodes pubData (Base64, MIME line breaks allowed) and writes it into folder as a new file
+// named after the merchant, or the serial number (WriteNewCertFile). False with the text to
+// report; fileName receives the name written, and stays empty on any failure.
+bool WriteExportedKey(const std::string& folder, const std::string& merchant, const std::string& serial,
+                      const std::string& extension, const std::string& pubData, std::string& fileName,
+                      std::string& error);
 
 // Sends the bitmap file at path as file type 6 under its base name, in blocks of
 // blockSize - 21 bytes. False with the text to report.

@@ -1,6 +1,8 @@
 #include "barcode/barcodetransfer.h"
 
 #include "commands/barcodecommands.h"
+#include "commands/peertext.h"
+#include "commands/texttransfer.h"
 #include "common/strings.h"
 #include "common/textutil.h"
 
@@ -10,14 +12,15 @@
 
 namespace {
 
-// A positive file size that fits 32 bits; 0 for anything else.
-uint32_t AnnouncedSize(const std::string& text)
+// The announced file size: 0 when the text is not a decimal number, UINT64_MAX when the
+// number does not fit 64 bits.
+uint64_t AnnouncedSize(const std::string& text)
 {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
         return 0;
     errno = 0;
     const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
-    return errno != 0 || value > UINT32_MAX ? 0 : static_cast<uint32_t>(value);
+    return errno != 0 ? UINT64_MAX : value;
 }
 
 } // namespace
@@ -60,13 +63,18 @@ bool UploadBarcodeParams(COMM_LINK* link, const std::string& name, std::string& 
         error = LoadStr(StringId::S_SCAN_INVALID_XML_DATA);
         return false;
     }
-    const uint32_t size = AnnouncedSize(sizeText);
+    const uint64_t size = AnnouncedSize(sizeText);
     if (size == 0) {
         error = LoadStr(StringId::S_SCAN_NO_TEMP_PARAM);
         return false;
     }
+    if (size > kMaxAnnouncedTextSize) {
+        error = StrPrintf("%s [%s: file_size %s > %u]", LoadStr(StringId::S_SCAN_INVALID_XML_DATA), name.c_str(),
+                          sizeText.c_str(), static_cast<unsigned>(kMaxAnnouncedTextSize));
+        return false;
+    }
     owner.Log(LoadStr(StringId::S_Q7_CMD_UPLOAD));
-    result = CmdBarcodeUploadBlocks(link, size, content);
+    result = CmdBarcodeUploadBlocks(link, static_cast<uint32_t>(size), content);
     if (result != 0) {
         error = BarcodeCommandFailure(kCodeBarcodeUploadBlock, result);
         return false;
@@ -84,32 +92,41 @@ bool RefreshBarcodeTemplates(COMM_LINK* link, const std::vector<std::string>* wo
                              std::string& error)
 {
     owner.Log(LoadStr(StringId::S_Q7_CMD_GET_TEMP_LIST));
-    std::vector<std::string> names;
-    const int32_t result = CmdBarcodeListTemplates(link, names);
+    std::vector<std::string> wireNames;
+    const int32_t result = CmdBarcodeListTemplates(link, wireNames);
     if (result != 0) {
         error = BarcodeCommandFailure(kCodeBarcodeListTemplates, result);
         return false;
     }
-    if (names.empty()) {
+    if (wireNames.empty()) {
         error = LoadStr(StringId::S_SCAN_NO_TEMP_LIST);
         return false;
     }
+    // The device holds its names in the code page; they are compared and shown as text, and
+    // asked for again with the bytes the device gave.
+    std::vector<std::pair<std::string, std::string>> names;
+    for (const std::string& wire : wireNames)
+        names.emplace_back(TextFromPeer(wire), wire);
     if (workbookSheets != nullptr) {
+        std::vector<std::pair<std::string, std::string>> wanted;
         for (const std::string& sheet : *workbookSheets) {
-            if (std::find(names.begin(), names.end(), sheet) == names.end()) {
+            const auto held = std::find_if(names.begin(), names.end(),
+                                           [&sheet](const auto& name) { return name.first == sheet; });
+            if (held == names.end()) {
                 error = StrPrintf(LoadStr(StringId::S_ERR_NO_DOWN_TEMPLATE), sheet.c_str());
                 return false;
             }
+            wanted.push_back(*held);
         }
-        names = *workbookSheets;
+        names = wanted;
     }
     std::vector<BARCODE_DATA> refreshed;
-    for (const std::string& name : names) {
+    for (const auto& [name, wire] : names) {
         std::string content;
-        if (!UploadBarcodeParams(link, name, content, owner, error))
+        if (!UploadBarcodeParams(link, wire, content, owner, error))
             return false;
         BARCODE_DATA data;
-        if (!ParseBarcodeData(name, "<data>" + content + "</data>", data, error)) {
+        if (!ParseBarcodeData(name, "<data>" + TextFromPeer(content) + "</data>", data, error)) {
             error = LoadStr(StringId::S_SCAN_INVALID_XML_DATA);
             return false;
         }

@@ -10,18 +10,19 @@
 #include <string>
 #include <vector>
 
-// Sends content of type '0' (layout) or '1' (parameter set) under name. An empty content
-// fails as 0xB1 with code -1.
+// Sends content of type '0' (layout) or '1' (parameter set) under name; name and content are
+// the device's bytes (in the code page). An empty content fails as 0xB1 with code -1.
 bool DownloadBarcodeContent(COMM_LINK* link, char type, const std::string& name,
                             const std::string& content, BarcodeDeviceOwner& owner, std::string& error);
 
-// Reads the parameter set of name back from the terminal.
+// Reads the parameter set of name (the device's bytes) back from the terminal, as the device's
+// bytes.
 bool UploadBarcodeParams(COMM_LINK* link, const std::string& name, std::string& content,
                          BarcodeDeviceOwner& owner, std::string& error);
 
 // Replaces templates by the terminal's: the names of its list (or, when workbookSheets is
 // given, those sheet names, each of which the terminal must hold), each with its parameter
-// set and no layout. On failure templates are left as they were.
+// set and no layout, read from the code page. On failure templates are left as they were.
 bool RefreshBarcodeTemplates(COMM_LINK* link, const std::vector<std::string>* workbookSheets,
                              std::vector<BARCODE_DATA>& templates, BarcodeDeviceOwner& owner,
                              std::string& error);

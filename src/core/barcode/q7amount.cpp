@@ -1,5 +1,7 @@
 #include "barcode/q7amount.h"
 
+#include "common/textutil.h"
+
 #include <algorithm>
 
 std::string YuanToFen(const std::string& yuan)
@@ -93,4 +95,31 @@ Q7_KEY_DECISION Q7AmountKey(const std::string& text, int selStart, int selLength
 bool Q7PayTimeoutKeyAccepted(char32_t key)
 {
     return IsDigit(key) || key == U'\b';
+}
+
+std::string Q7AmountRuleBroken(const std::string& text)
+{
+    const std::string amount = TrimBlanks(text);
+    if (amount.size() > size_t(kQ7AmountMaxLength))
+        return "at most " + std::to_string(kQ7AmountMaxLength) + " characters";
+    if (amount.find_first_not_of("0123456789.") != std::string::npos)
+        return "only the digits 0-9 and a decimal point";
+    const size_t point = amount.find('.');
+    if (point == std::string::npos)
+        return amount.size() > 7 ? "at most 7 digits without a decimal point" : "";
+    if (amount.find('.', point + 1) != std::string::npos)
+        return "one decimal point at most";
+    if (amount.size() - point - 1 > 2)
+        return "at most two digits after the decimal point";
+    return {};
+}
+
+std::string Q7PayTimeoutRuleBroken(const std::string& text)
+{
+    const std::string minutes = TrimBlanks(text);
+    if (minutes.size() > size_t(kQ7PayTimeoutMaxLength))
+        return "at most " + std::to_string(kQ7PayTimeoutMaxLength) + " digits";
+    if (minutes.find_first_not_of("0123456789") != std::string::npos)
+        return "only the digits 0-9";
+    return {};
 }

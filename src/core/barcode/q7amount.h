@@ -25,3 +25,11 @@ Q7_KEY_DECISION Q7AmountKey(const std::string& text, int selStart, int selLength
 bool Q7PayTimeoutKeyAccepted(char32_t key);
 
 constexpr int kQ7AmountMaxLength = 10;
+constexpr int kQ7PayTimeoutMaxLength = 10;
+
+// For values that come from outside the boxes (the command line): the key rules of the amount
+// box applied to a whole text, blanks at either end aside. Empty when the text keeps them;
+// else the rule it breaks, in words.
+std::string Q7AmountRuleBroken(const std::string& text);
+// The same for the pay time-out box: digits only, at most 10.
+std::string Q7PayTimeoutRuleBroken(const std::string& text);

@@ -1,7 +1,8 @@
 #include "barcode/q7certfolder.h"
 
-#include "barcode/certfilename.h"
+#include "barcode/certfilewriter.h"
 #include "barcode/folderzip.h"
+#include "common/codepage.h"
 #include "common/strings.h"
 #include "common/textutil.h"
 
@@ -57,7 +58,8 @@ bool Q7CertificateFolder::Create(const std::string& root, const std::tm& t, std:
         error = StrPrintf(LoadStr(S_OPEN_FILE_FAILED), std::strerror(errno), listPath.c_str());
         return false;
     }
-    std::fputs(LoadStr(S_TIP_RECORD_CSV_TITLE), list_);
+    // The list is opened by the spreadsheet program: in the code page.
+    std::fputs(CodePageFileText(LoadStr(S_TIP_RECORD_CSV_TITLE)).c_str(), list_);
     return true;
 }
 
@@ -66,31 +68,19 @@ std::string Q7CertificateFolder::ZipPath() const
     return ZipPathForFolder(path_);
 }
 
-bool Q7CertificateFolder::AddCertificate(const std::string& merchantNumber, const std::vector<uint8_t>& certificate,
-                                         std::string& error)
+bool Q7CertificateFolder::AddCertificate(const std::string& merchantNumber, const std::string& serialNumber,
+                                         const std::vector<uint8_t>& certificate, std::string& error)
 {
     if (certificate.empty()) {
-        error.clear();
+        error = LoadStr(S_ERR_EXPORT_PUB_KEY_FAILED);
         return false;
     }
-    const std::string name = SafeBaseName(merchantNumber);
-    if (name.empty()) {
-        error = StrPrintf(LoadStr(S_CERT_FILE_NAME_INVALID_FMT), merchantNumber.c_str());
+    std::string name;
+    if (!WriteNewCertFile(path_, merchantNumber, serialNumber, ".cer", certificate, name, error))
         return false;
-    }
-    const std::string path = path_ + name + ".cer";
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) {
-        error = StrPrintf(LoadStr(S_OPEN_FILE_FAILED_FMT), path.c_str());
-        return false;
-    }
-    const bool written = std::fwrite(certificate.data(), 1, certificate.size(), file) == certificate.size();
-    if (std::fclose(file) != 0 || !written) {
-        error = StrPrintf(LoadStr(S_WRITE_FILE_FAILED_FMT), path.c_str());
-        return false;
-    }
     if (list_) {
-        std::fprintf(list_, "\n%s,%s.cer,1", CsvField(merchantNumber).c_str(), CsvField(name).c_str());
+        const std::string line = "\n" + CsvField(merchantNumber) + "," + CsvField(name) + ",1";
+        std::fputs(CodePageFileText(line).c_str(), list_);
         std::fflush(list_);
     }
     ++certificates_;

@@ -27,12 +27,12 @@ public:
     // The archive the folder is packed into: the folder path without its final "/" + ".zip".
     std::string ZipPath() const;
 
-    // Writes a certificate as "<merchant>.cer", the merchant number reduced to a safe base
-    // name, and adds its line to the
-    // import list. False with the page's message on failure; an empty certificate fails with
-    // no message.
-    bool AddCertificate(const std::string& merchantNumber, const std::vector<uint8_t>& certificate,
-                        std::string& error);
+    // Writes a certificate as a new "<merchant>.cer" (WriteNewCertFile: never over another
+    // terminal's file; the serial number names it when the merchant number gives no name) and
+    // adds its line, naming the file written, to the import list. False with the page's
+    // message on failure, also for an empty certificate.
+    bool AddCertificate(const std::string& merchantNumber, const std::string& serialNumber,
+                        const std::vector<uint8_t>& certificate, std::string& error);
     int CertificateCount() const { return certificates_; }
 
     // Closes the import list. With exported set the folder is packed and removed (false with

@@ -5,6 +5,7 @@
 #include "commands/base64.h"
 #include "commands/handshake.h"
 #include "commands/infocommands.h"
+#include "commands/peertext.h"
 #include "commands/textcommands.h"
 #include "commands/xmltext.h"
 #include "common/strings.h"
@@ -130,16 +131,18 @@ bool CQ7Down::QueryQ7Device(const std::string& port, Q7_DEVICE_INFO& info, std::
 
 bool CQ7Down::SendSettings(const std::string& text, const char* group, std::string& error)
 {
-    std::string answer;
-    if (CmdSettingTextQuery(&link_, text, answer, kSettingCapacity, kTextTimeoutMs) != 0) {
+    std::string wire, answer;
+    if (!PeerXmlText(text, wire, error, group))
+        return false;
+    if (CmdSettingTextQuery(&link_, wire, answer, kSettingCapacity, kTextTimeoutMs) != 0) {
         error = StrPrintf(LoadStr(S_TIP_DOWN_PARAM_FAILED), group);
         return false;
     }
-    lastAnswer_ = std::move(answer);
+    lastAnswer_ = TextFromPeer(answer);
     return true;
 }
 
-bool CQ7Down::FileCertificates(std::string answer, std::string& error)
+bool CQ7Down::FileCertificates(std::string answer, const std::string& serialNumber, std::string& error)
 {
     bool found = false;
     std::string name, value;
@@ -148,8 +151,11 @@ bool CQ7Down::FileCertificates(std::string answer, std::string& error)
             continue;
         found = true;
         std::vector<uint8_t> certificate;
-        Base64Decode(value, certificate);
-        if (!certificates_.AddCertificate(values_->merchantId.text, certificate, error))
+        if (!Base64DecodeLines(value, certificate)) {
+            error = LoadStr(S_ERR_EXPORT_PUB_KEY_FAILED);
+            return false;
+        }
+        if (!certificates_.AddCertificate(values_->merchantId.text, serialNumber, certificate, error))
             return false;
     }
     if (!found) {
@@ -193,7 +199,7 @@ bool CQ7Down::DownloadQ7Params(const std::string& port, const Q7_PARAM_DATA* row
         ok = SendSettings(dynamic, "unionpay", error);
         sent = ok;
         if (ok && exported)
-            ok = FileCertificates(lastAnswer_, error);
+            ok = FileCertificates(lastAnswer_, info.serialNumber, error);
     }
     for (int g = 0; ok && g < kQ7StaticGroups; ++g) {
         std::string text;

@@ -81,7 +81,7 @@ private:
     bool OpenLink(const std::string& port, std::string& error);
     void CloseLink();
     bool SendSettings(const std::string& text, const char* group, std::string& error);
-    bool FileCertificates(std::string answer, std::string& error);
+    bool FileCertificates(std::string answer, const std::string& serialNumber, std::string& error);
     bool RunSingle(const std::string& port, Q7_RUN_RESULT& result);
     bool RunBatch(Q7_RUN_RESULT& result);
     bool FindDevice(const std::string& prefix, std::string& port, Q7_DEVICE_INFO& device);

@@ -62,7 +62,7 @@ struct Q7_DEVICE_INFO {
 
 constexpr size_t kQ7SerialNumberLimit = 50;
 
-// One batch row. Each field holds at most its capacity less one character (see
+// One batch row. Each field holds at most its capacity less one byte of the code page (see
 // q7workbook.cpp for the capacities and the headers they are read from).
 struct Q7_PARAM_DATA {
     std::string content;

@@ -1,5 +1,6 @@
 #include "barcode/q7workbook.h"
 
+#include "common/codepage.h"
 #include "common/strings.h"
 #include "common/textutil.h"
 #include "office/xlswriter.h"
@@ -57,20 +58,11 @@ std::string& FieldOf(Q7_PARAM_DATA& row, const Q7_COLUMN& column)
     return (row.*column.groupField)[column.group];
 }
 
-// The trimmed cell cut to capacity - 1 characters (whole UTF-8 characters).
+// The trimmed cell cut to capacity - 1 bytes of the code page, in whole characters: the
+// device's fields hold bytes ("限10个汉字" is 20 bytes).
 std::string CellValue(const std::string& cell, size_t capacity)
 {
-    std::string value = TrimBlanks(cell);
-    size_t characters = 0;
-    for (size_t i = 0; i < value.size(); ++i) {
-        if ((static_cast<unsigned char>(value[i]) & 0xC0) == 0x80)
-            continue;
-        if (++characters == capacity) {
-            value.resize(i);
-            break;
-        }
-    }
-    return value;
+    return CutToCodePageBytes(TrimBlanks(cell), capacity - 1);
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 #include "boot/bootimage3121.h"
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,43 +46,44 @@ bool CBootImage3121::IsValidImage(const uint8_t* data, size_t size)
 bool CBootImage3121::Open(const std::string& path)
 {
     Close();
-    m_file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (m_file < 0)
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0)
         return false;
     struct stat st {};
-    if (fstat(m_file, &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<uint64_t>(st.st_size) < kYc3121AppOffset) {
+    bool ok = fstat(file, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= static_cast<off_t>(kYc3121AppOffset) &&
+              static_cast<uint64_t>(st.st_size) <= kYc3121MaxImageSize;
+    if (ok) {
+        // One byte more than the size: a file that grew since fstat is noticed, not cut.
+        m_bytes.resize(static_cast<size_t>(st.st_size) + 1);
+        size_t got = 0;
+        while (got < m_bytes.size()) {
+            const ssize_t n = read(file, m_bytes.data() + got, m_bytes.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        ok = got == static_cast<size_t>(st.st_size);
+        m_bytes.resize(got);
+    }
+    close(file);
+    if (!ok || !IsValidImage(m_bytes.data(), m_bytes.size())) {
         Close();
         return false;
     }
-    m_fileSize = static_cast<size_t>(st.st_size);
-    m_view = mmap(nullptr, m_fileSize, PROT_READ, MAP_PRIVATE, m_file, 0);
-    if (m_view == MAP_FAILED) {
-        m_view = nullptr;
-        Close();
-        return false;
-    }
-    const auto* data = static_cast<const uint8_t*>(m_view);
-    if (!IsValidImage(data, m_fileSize)) {
-        Close();
-        return false;
-    }
+    const uint8_t* data = m_bytes.data();
     m_keyBlock = data + kYc3121HeaderSize;
     m_appInfo = data + kAppInfoOffset + kYc3121HeaderSize;
     m_app = data + kYc3121AppOffset;
-    m_appLength = static_cast<uint32_t>(m_fileSize - kYc3121AppOffset);
+    m_appLength = static_cast<uint32_t>(m_bytes.size() - kYc3121AppOffset);
     return true;
 }
 
 void CBootImage3121::Close()
 {
-    if (m_view)
-        munmap(m_view, m_fileSize);
-    if (m_file >= 0)
-        close(m_file);
-    m_file = -1;
-    m_view = nullptr;
-    m_fileSize = 0;
+    m_bytes.clear();
+    m_bytes.shrink_to_fit();
     m_keyBlock = m_appInfo = m_app = nullptr;
     m_appLength = 0;
 }

@@ -1,5 +1,6 @@
 #include "boot/usbbootlibrary.h"
 
+#include "common/privatedir.h"
 #include "common/textutil.h"
 #include "common/toolhome.h"
 
@@ -41,15 +42,16 @@ std::string UsbBootLibrary::Resolve(const std::string& name)
         return name;
     std::error_code ec;
     const std::string inHome = ToolHomeFile(name);
-    if (std::filesystem::exists(inHome, ec))
+    if (!inHome.empty() && std::filesystem::exists(inHome, ec))
         return inHome;
     const std::string dir = ExecutableDirectory();
-    if (!dir.empty()) {
+    std::string why;
+    if (!dir.empty() && IsPrivateDirectory(dir, why)) {
         std::string beside = dir + "/" + name;
         if (std::filesystem::exists(beside, ec))
             return beside;
     }
-    return inHome;
+    return inHome.empty() ? name : inHome;
 }
 
 UsbBootLibrary::~UsbBootLibrary()
@@ -62,6 +64,13 @@ bool UsbBootLibrary::Load(const std::string& name)
     Unload();
     error_.clear();
     path_ = Resolve(name);
+    // dlopen runs the library's code at once: a file others could have replaced is not opened.
+    std::string unsafe;
+    if (path_.find('/') == std::string::npos || !IsPrivateFile(path_, unsafe)) {
+        error_ = path_.find('/') == std::string::npos ? name + ": not found in the tool's folder"
+                                                      : "refusing to load " + path_ + ": " + unsafe;
+        return false;
+    }
     handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {
         const char* why = dlerror();

@@ -61,3 +61,13 @@ bool Base64Decode(const std::string& text, std::vector<uint8_t>& out)
     out.resize(static_cast<size_t>(decoded - padding));
     return true;
 }
+
+bool Base64DecodeLines(const std::string& text, std::vector<uint8_t>& out)
+{
+    std::string joined;
+    joined.reserve(text.size());
+    for (char c : text)
+        if (c != '\r' && c != '\n')
+            joined.push_back(c);
+    return Base64Decode(joined, out);
+}

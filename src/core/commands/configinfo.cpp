@@ -2,6 +2,7 @@
 
 #include "commands/answercheck.h"
 #include "commands/commandcore.h"
+#include "commands/peertext.h"
 #include "common/strings.h"
 
 #include <cstdio>
@@ -79,7 +80,9 @@ bool ReadConfigPairs(S_GET_TERMINAL& request)
             std::string(LoadStr(StringId::S_GET_TERMINAL_INFO)) + LoadStr(StringId::S_FAILED);
         return false;
     }
-    return ParseConfigPairs(block.data(), length, request);
+    // The terminal's texts are in the code page; the pairs are read as text.
+    const std::string text = TextFromPeer(std::string(reinterpret_cast<const char*>(block.data()), length));
+    return ParseConfigPairs(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()), request);
 }
 
 std::string ConfigValue(const uint8_t* data, uint32_t length, const std::string& key)

@@ -72,6 +72,8 @@ int32_t CmdUploadText(COMM_LINK* link, const std::string& text, uint32_t packSiz
 
 int32_t CmdDownloadText(COMM_LINK* link, uint32_t totalSize, std::string& text, uint32_t timeoutMs)
 {
+    if (totalSize > kMaxAnnouncedTextSize)
+        return CMD_BAD_ANSWER;
     std::vector<char> buffer;
     try {
         buffer.assign(static_cast<size_t>(totalSize) + 1, '\0');

@@ -20,7 +20,8 @@ std::string WithTrailingSeparator(std::string path)
 
 std::string ProgramDirectory()
 {
-    return WithTrailingSeparator(ToolHome());
+    const std::string home = ToolHome();
+    return home.empty() ? home : WithTrailingSeparator(home);
 }
 
 std::string TempDirectory()

@@ -5,7 +5,8 @@
 
 // Well-known places of the file system.
 
-// The tool's home directory (see toolhome.h), ending with a path separator.
+// The tool's home directory (see toolhome.h), ending with a path separator; empty when there
+// is none.
 std::string ProgramDirectory();
 
 // The system's directory for temporary files ($TMPDIR, else /tmp), ending with a separator,

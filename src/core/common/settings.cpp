@@ -7,11 +7,13 @@
 #include <SimpleIni.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <list>
 #include <mutex>
+#include <unordered_set>
 #include <unistd.h>
 
 namespace {
@@ -21,6 +23,13 @@ std::mutex g_settingsMutex;
 std::string ResolvePath(const std::string& file)
 {
     return file.empty() ? SettingsFilePath() : file;
+}
+
+// The line-wide defaults under the tool's own settings file: read when the file asked for is
+// the tool's settings file and it lacks the key or section.
+bool UsesSystemDefaults(const std::string& file)
+{
+    return file.empty() && !SystemSettingsFilePath().empty();
 }
 
 // Multi-key mode keeps duplicates so that GetValue returns the first occurrence.
@@ -47,6 +56,67 @@ bool SaveAtomically(CSimpleIniA& ini, const std::string& path)
     return true;
 }
 
+std::string Lower(const char* text)
+{
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
+// The section's key=value pairs in file order, the first occurrence of each key (keys compare
+// ignoring case), from the parsed file: one pass over the section.
+std::vector<std::pair<std::string, std::string>> SectionEntries(const CSimpleIniA& ini, const char* section)
+{
+    std::vector<std::pair<std::string, std::string>> result;
+    const CSimpleIniA::TKeyVal* keys = ini.GetSection(section);
+    if (!keys)
+        return result;
+    std::vector<std::pair<CSimpleIniA::Entry, const char*>> items(keys->begin(), keys->end());
+    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+        return CSimpleIniA::Entry::LoadOrder()(a.first, b.first);
+    });
+    std::unordered_set<std::string> seen;
+    for (const auto& [key, value] : items)
+        if (seen.insert(Lower(key.pItem)).second)
+            result.emplace_back(key.pItem, value ? value : "");
+    return result;
+}
+
+// Adds the entries of extra whose keys entries lacks (keys compare ignoring case), in order.
+void AppendMissingEntries(std::vector<std::pair<std::string, std::string>>& entries,
+                          std::vector<std::pair<std::string, std::string>> extra)
+{
+    std::unordered_set<std::string> seen;
+    for (const auto& [key, value] : entries)
+        seen.insert(Lower(key.c_str()));
+    for (auto& entry : extra)
+        if (seen.insert(Lower(entry.first.c_str())).second)
+            entries.push_back(std::move(entry));
+}
+
+// Adds the line-wide file's sections to result: keys a section of result lacks, and whole
+// sections result does not have (names compare ignoring case).
+void AppendMissingSections(std::vector<SETTING_SECTION>& result, const CSimpleIniA& system)
+{
+    CSimpleIniA::TNamesDepend sections;
+    system.GetAllSections(sections);
+    sections.sort(CSimpleIniA::Entry::LoadOrder());
+    for (const auto& section : sections) {
+        if (section.pItem[0] == '\0')
+            continue;
+        auto entries = SectionEntries(system, section.pItem);
+        auto same = std::find_if(result.begin(), result.end(), [&](const SETTING_SECTION& s) {
+            return Lower(s.name.c_str()) == Lower(section.pItem);
+        });
+        if (same != result.end())
+            AppendMissingEntries(same->entries, std::move(entries));
+        else
+            result.push_back({section.pItem, std::move(entries)});
+    }
+}
+
 } // namespace
 
 std::string ReadSettingText(const std::string& section, const std::string& key,
@@ -56,7 +126,15 @@ std::string ReadSettingText(const std::string& section, const std::string& key,
     CSimpleIniA ini;
     Load(ini, ResolvePath(file));
     const char* value = ini.GetValue(section.c_str(), key.c_str(), nullptr);
-    return value ? std::string(value) : def;
+    if (value)
+        return value;
+    if (UsesSystemDefaults(file)) {
+        CSimpleIniA system;
+        Load(system, SystemSettingsFilePath());
+        if (const char* systemValue = system.GetValue(section.c_str(), key.c_str(), nullptr))
+            return systemValue;
+    }
+    return def;
 }
 
 int ReadSettingInt(const std::string& section, const std::string& key, int def,
@@ -113,26 +191,27 @@ std::vector<std::pair<std::string, std::string>> ReadSettingSection(const std::s
                                                                     const std::string& file)
 {
     std::lock_guard lock(g_settingsMutex);
+    std::vector<std::pair<std::string, std::string>> result;
     CSimpleIniA ini;
     Load(ini, ResolvePath(file));
-    CSimpleIniA::TNamesDepend keys;
-    ini.GetAllKeys(section.c_str(), keys);
-    keys.sort(CSimpleIniA::Entry::LoadOrder());
-    std::vector<std::pair<std::string, std::string>> result;
-    for (const auto& k : keys) {
-        bool seen = false;
-        for (const auto& [name, v] : result)
-            if (strcasecmp(name.c_str(), k.pItem) == 0)
-                seen = true;
-        if (seen)
-            continue;
-        const char* value = ini.GetValue(section.c_str(), k.pItem, "");
-        result.emplace_back(k.pItem, value ? value : "");
+    result = SectionEntries(ini, section.c_str());
+    if (UsesSystemDefaults(file)) {
+        CSimpleIniA system;
+        Load(system, SystemSettingsFilePath());
+        AppendMissingEntries(result, SectionEntries(system, section.c_str()));
     }
     return result;
 }
 
 std::vector<std::string> ReadSettingSectionNames(const std::string& file)
+{
+    std::vector<std::string> names;
+    for (SETTING_SECTION& section : ReadSettingFile(file))
+        names.push_back(std::move(section.name));
+    return names;
+}
+
+std::vector<SETTING_SECTION> ReadSettingFile(const std::string& file)
 {
     std::lock_guard lock(g_settingsMutex);
     CSimpleIniA ini;
@@ -140,13 +219,17 @@ std::vector<std::string> ReadSettingSectionNames(const std::string& file)
     CSimpleIniA::TNamesDepend sections;
     ini.GetAllSections(sections);
     sections.sort(CSimpleIniA::Entry::LoadOrder());
-    std::vector<std::string> result;
+    std::vector<SETTING_SECTION> result;
+    std::unordered_set<std::string> seen;
     for (const auto& section : sections) {
-        bool seen = false;
-        for (const auto& name : result)
-            seen = seen || strcasecmp(name.c_str(), section.pItem) == 0;
-        if (!seen && section.pItem[0] != '\0')
-            result.emplace_back(section.pItem);
+        if (section.pItem[0] == '\0' || !seen.insert(Lower(section.pItem)).second)
+            continue;
+        result.push_back({section.pItem, SectionEntries(ini, section.pItem)});
+    }
+    if (UsesSystemDefaults(file)) {
+        CSimpleIniA system;
+        Load(system, SystemSettingsFilePath());
+        AppendMissingSections(result, system);
     }
     return result;
 }

@@ -29,3 +29,11 @@ std::vector<std::pair<std::string, std::string>> ReadSettingSection(const std::s
 
 // The names of all sections in file order (first occurrence of each name).
 std::vector<std::string> ReadSettingSectionNames(const std::string& file = "");
+
+// Every section with its pairs, in file order, from one reading of the file: for side files of
+// many sections, which would be read once per section otherwise.
+struct SETTING_SECTION {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> entries;
+};
+std::vector<SETTING_SECTION> ReadSettingFile(const std::string& file = "");

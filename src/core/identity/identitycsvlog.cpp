@@ -1,6 +1,7 @@
 #include "identity/identitycsvlog.h"
 
 #include "commands/configinfo.h"
+#include "common/codepagefile.h"
 #include "common/textutil.h"
 #include "common/toolhome.h"
 #include "identity/sidelists.h"
@@ -80,9 +81,6 @@ bool WriteIdentityCsvRow(const S_SET_TERMINAL& request, const std::tm& now)
     std::string path = IdentityCsvPath(request, now);
     std::error_code ec;
     bool fresh = !std::filesystem::exists(path, ec);
-    std::FILE* file = std::fopen(path.c_str(), "ab");
-    if (!file)
-        return false;
     std::string text;
     std::string stamp = Stamp(now);
     std::vector<std::string> headers(std::begin(kColumns), std::end(kColumns));
@@ -92,6 +90,5 @@ bool WriteIdentityCsvRow(const S_SET_TERMINAL& request, const std::tm& now)
     for (const std::string& header : headers)
         values.push_back(ColumnValue(request, header, stamp));
     text += Line(values);
-    bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    return std::fclose(file) == 0 && ok;
+    return AppendCodePageText(path, text);
 }

@@ -2,9 +2,11 @@
 
 #include "commands/commandcore.h"
 #include "commands/infocommands.h"
+#include "commands/peertext.h"
 #include "commands/terminalerror.h"
 #include "commands/textcommands.h"
 #include "commands/xmltext.h"
+#include "common/codepage.h"
 #include "common/strings.h"
 #include "common/textutil.h"
 #include "common/timeutil.h"
@@ -41,8 +43,17 @@ bool FirstGenerationWrite(S_SET_TERMINAL& request, IdentityAuthority& card)
     uint8_t random[8] = {};
     if (CmdGetRandom(request.link, random) != CMD_OK)
         return false;
-    IDENTITY_CARD_FIELDS fields{request.model, request.custom, request.serial, request.mac1,
-                             request.bluetoothMac, request.setCid, request.mac2};
+    // The card signs the bytes the terminal keeps: the texts in the code page.
+    IDENTITY_CARD_FIELDS fields;
+    fields.setCid = request.setCid;
+    const std::pair<const std::string*, std::string*> texts[] = {
+        {&request.model, &fields.model},   {&request.custom, &fields.custom},
+        {&request.serial, &fields.serial}, {&request.mac1, &fields.mac1},
+        {&request.bluetoothMac, &fields.bmac}, {&request.mac2, &fields.mac2}};
+    const char* const names[] = {"TYPE", "CUSTOM", "SN", "MAC", "BMAC", "MAC2"};
+    for (size_t i = 0; i < std::size(texts); ++i)
+        if (!EncodeField(names[i], *texts[i].first, *texts[i].second, request.error))
+            return false;
     std::vector<uint8_t> command;
     if (!card.CardWriteCommand(random, fields, command, request.error))
         return false;
@@ -161,8 +172,12 @@ private:
     bool ExchangeAndWrite()
     {
         Step(StringId::S_PREPARE_DATA);
-        // The terminal's text goes to the server exactly as the terminal sent it.
-        std::string extra = pos_ + XmlElement("", "SET", BuildSetContent(r_, cupKey_));
+        // The terminal's text goes to the server exactly as the terminal sent it; the server
+        // signs the settings the terminal keeps: their texts in the code page.
+        std::string settings;
+        if (!PeerXmlText(BuildSetContent(r_, cupKey_), settings, r_.error))
+            return false;
+        std::string extra = pos_ + XmlElement("", "SET", settings);
         std::string answer;
         if (!card_.OnlineRequestV2("0000", extra, answer, r_.error))
             return false;

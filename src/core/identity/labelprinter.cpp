@@ -1,5 +1,6 @@
 #include "identity/labelprinter.h"
 
+#include "common/codepage.h"
 #include "common/toolhome.h"
 #include "common/uniquefd.h"
 
@@ -53,8 +54,10 @@ std::string LabelPrinterSocketPath()
     return ToolHomeFile("TfrmMainFormLabelPrint");
 }
 
-uint32_t LabelPrinterExchange(const std::string& payload)
+uint32_t LabelPrinterExchange(const std::string& text)
 {
+    // The label program reads the terminal's block as the terminal keeps it: in the code page.
+    const std::string payload = CodePageFileText(text);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::string path = LabelPrinterSocketPath();

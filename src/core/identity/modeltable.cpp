@@ -1,5 +1,6 @@
 #include "identity/modeltable.h"
 
+#include "common/codepage.h"
 #include "common/settings.h"
 #include "common/textutil.h"
 #include "common/toolhome.h"
@@ -22,10 +23,16 @@ TERMINAL_MODEL LoadTerminalModel(const std::string& name, const std::string& fil
     model.name = name;
     if (name.empty())
         return model;
-    auto pattern = [&](const char* key) { return TrimBlanks(ReadSettingText(name, key, "*", file)); };
-    model.type = RemoveBlanks(ReadSettingText(name, "Type", "", file));
+    // The table comes from Chinese systems too: values in GB18030 are read as text. Section
+    // names stay bytes, as they are looked up with them.
+    auto value = [&](const char* key, const char* def) {
+        const std::string bytes = ReadSettingText(name, key, def, file);
+        return DecodeFileBytes(bytes).value_or(bytes);
+    };
+    auto pattern = [&](const char* key) { return TrimBlanks(value(key, "*")); };
+    model.type = RemoveBlanks(value("Type", ""));
     model.type.erase(std::remove(model.type.begin(), model.type.end(), '\t'), model.type.end());
-    model.snFormat = ReadSettingText(name, "SN_Format", "*", file);
+    model.snFormat = value("SN_Format", "*");
     model.blueNameFormat = pattern("BlueName_Format");
     model.pnFormat = pattern("PN_Format");
     model.batterySnFormat = pattern("BatterySN_Format");

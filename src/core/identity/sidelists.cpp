@@ -1,11 +1,14 @@
 #include "identity/sidelists.h"
 
+#include "common/codepage.h"
 #include "common/settings.h"
 #include "common/textutil.h"
 #include "common/toolhome.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 
 namespace {
 
@@ -22,6 +25,32 @@ std::vector<std::string> ReadLines(const std::string& file)
     return lines;
 }
 
+// The pairs of one section, read once and looked up by key (ignoring case) as the settings
+// functions would.
+class SECTION_VALUES {
+public:
+    explicit SECTION_VALUES(const std::vector<std::pair<std::string, std::string>>& entries)
+    {
+        for (const auto& [key, value] : entries)
+            values_.emplace(ToUpperAscii(key), value);
+    }
+    std::string Text(const std::string& key) const
+    {
+        auto found = values_.find(ToUpperAscii(key));
+        return found == values_.end() ? std::string() : found->second;
+    }
+    int Int(const std::string& key, int def) const
+    {
+        const std::string text = Text(key);
+        char* end = nullptr;
+        long value = std::strtol(text.c_str(), &end, 0);
+        return !text.empty() && end && *end == '\0' ? static_cast<int>(value) : def;
+    }
+
+private:
+    std::map<std::string, std::string> values_;
+};
+
 } // namespace
 
 std::string FidTablePath()
@@ -32,11 +61,11 @@ std::string FidTablePath()
 FID_TABLE LoadFidTable(const std::string& file)
 {
     FID_TABLE table;
-    for (const std::string& section : ReadSettingSectionNames(file)) {
+    for (SETTING_SECTION& section : ReadSettingFile(file)) {
         std::vector<INI_FIELD_DATA> entries;
-        for (auto& [key, value] : ReadSettingSection(section, file))
-            entries.push_back({key, value});
-        table.emplace_back(section, std::move(entries));
+        for (auto& [key, value] : section.entries)
+            entries.push_back({std::move(key), std::move(value)});
+        table.emplace_back(std::move(section.name), std::move(entries));
     }
     return table;
 }
@@ -60,9 +89,10 @@ std::vector<std::string> FidChoices(const FID_TABLE& table, const std::string& m
 
 std::vector<ID_ITEM> ReadIdentifierList(const std::string& section, const std::string& file)
 {
+    const SECTION_VALUES values(ReadSettingSection(section, file));
     std::vector<ID_ITEM> items;
     for (int i = 1; i <= 999; ++i) {
-        std::string value = TrimBlanks(ReadSettingText(section, StrPrintf("%03d", i), "", file));
+        std::string value = TrimBlanks(values.Text(StrPrintf("%03d", i)));
         if (value.empty())
             break;
         ID_ITEM item{value, value};
@@ -79,13 +109,14 @@ std::vector<ID_ITEM> ReadIdentifierList(const std::string& section, const std::s
 
 std::vector<BARCODE_SOLUTION> ReadBarcodeSolutions(const std::string& file)
 {
+    const SECTION_VALUES values(ReadSettingSection("BARCODE_SOLUTIONS", file));
     std::vector<BARCODE_SOLUTION> items;
-    int count = ReadSettingInt("BARCODE_SOLUTIONS", "COUNT", 0, file);
+    int count = values.Int("COUNT", 0);
     for (int i = 1; i <= count; ++i) {
-        std::string name = ReadSettingText("BARCODE_SOLUTIONS", StrPrintf("ITEM_NAME_%d", i), "", file);
+        std::string name = values.Text(StrPrintf("ITEM_NAME_%d", i));
         if (name.empty())
             continue;
-        items.push_back({name, ReadSettingInt("BARCODE_SOLUTIONS", StrPrintf("ITEM_VALUE_%d", i), 0, file)});
+        items.push_back({name, values.Int(StrPrintf("ITEM_VALUE_%d", i), 0)});
     }
     return items;
 }
@@ -93,9 +124,14 @@ std::vector<BARCODE_SOLUTION> ReadBarcodeSolutions(const std::string& file)
 std::vector<std::string> LoadCustomerList(const std::string& file)
 {
     std::vector<std::string> customers;
-    for (std::string& line : ReadLines(file))
-        if (!line.empty())
-            customers.push_back(std::move(line));
+    for (std::string& line : ReadLines(file)) {
+        if (line.empty())
+            continue;
+        // Written on Chinese systems in GB18030 or by editors in UTF-8; a line in neither is
+        // kept as its bytes.
+        auto text = DecodeFileBytes(line);
+        customers.push_back(text ? std::move(*text) : std::move(line));
+    }
     return customers;
 }
 

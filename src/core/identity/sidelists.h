@@ -40,7 +40,7 @@ struct BARCODE_SOLUTION {
 std::vector<BARCODE_SOLUTION> ReadBarcodeSolutions(const std::string& file = "");
 
 // "customer.txt" relative to the working directory, one entry per line (line ends removed,
-// empty lines skipped).
+// empty lines skipped), read as UTF-8 or GB18030 (see DecodeFileBytes).
 std::vector<std::string> LoadCustomerList(const std::string& file = "customer.txt");
 
 struct MSR_RANGE {

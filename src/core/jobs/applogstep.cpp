@@ -2,6 +2,8 @@
 
 #include "commands/infocommands.h"
 #include "commands/commandcore.h"
+#include "common/codepage.h"
+#include "common/codepagefile.h"
 #include "common/logtext.h"
 #include "common/strings.h"
 #include "common/textutil.h"
@@ -46,19 +48,11 @@ bool AppendAppDownLog(const std::string& serialNumber, bool deleteAll,
     std::lock_guard lock(g_logMutex);
     const std::tm now = LocalNow();
     const std::string path = AppDownLogPath(now);
-    const bool isNew = !FileExists(path);
-    std::FILE* file = std::fopen(path.c_str(), "a");
-    if (!file) {
-        errorText = StrPrintf("Failed to fopen(%s)", path.c_str());
-        return false;
-    }
-    if (isNew)
-        std::fputs("Time, SN, DeleteAllFile, PkgName\n", file);
-    std::fprintf(file, "%04d-%02d-%02d %02d:%02d:%02d, %s, %c, %s\n", now.tm_year + 1900,
-                 now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec,
-                 CsvField(serialNumber).c_str(), deleteAll ? 'Y' : 'N', CsvField(packageName).c_str());
-    bool written = std::ferror(file) == 0;
-    written = (std::fclose(file) == 0) && written;
+    std::string text = FileExists(path) ? "" : "Time, SN, DeleteAllFile, PkgName\n";
+    text += StrPrintf("%04d-%02d-%02d %02d:%02d:%02d, %s, %c, %s\n", now.tm_year + 1900, now.tm_mon + 1,
+                      now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec, CsvField(serialNumber).c_str(),
+                      deleteAll ? 'Y' : 'N', CsvField(packageName).c_str());
+    const bool written = AppendCodePageText(path, text);
     if (!written)
         errorText = StrPrintf("Failed to fopen(%s)", path.c_str());
     return written;
@@ -70,7 +64,8 @@ std::string FileDownEntries(const std::string& serialNumber, const std::string& 
     std::string block;
     block += "SN=" + serialNumber;
     block.push_back('\0');
-    block += "PKG_NAME=" + packageName.substr(0, 100);
+    // The terminal keeps at most 100 bytes of the name, in the code page and in whole characters.
+    block += "PKG_NAME=" + CodePageFileText(CutToCodePageBytes(packageName, 100));
     block.push_back('\0');
     block += "PKG_HASH=" + packageDigest.substr(0, 64);
     block.push_back('\0');

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -177,6 +178,15 @@ int64_t WriteRetryMs(int fd)
     return wait;
 }
 
+// Serial adapters belong to the group dialout; a station user outside it is refused by the
+// kernel, and the port's open failure alone would not tell the operator why.
+void ExplainPermissionRefusal(const char* path)
+{
+    std::fprintf(stderr,
+                 "tdtool: %s: permission denied; add the user to the dialout group "
+                 "(sudo usermod -aG dialout USER, then log in again)\n", path);
+}
+
 } // namespace
 
 const std::vector<BAUD_RATE>& SerialBaudRates()
@@ -224,8 +234,11 @@ int32_t SerialOpenDevice(const char* path, uint32_t baud)
     if (!path || !*path)
         return -1;
     int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        if (errno == EACCES)
+            ExplainPermissionRefusal(path);
         return -1;
+    }
     fd = MoveAboveStandardStreams(fd);
     if (fd < 0)
         return -1;

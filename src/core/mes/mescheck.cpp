@@ -2,6 +2,8 @@
 
 #include "common/settings.h"
 #include "common/toolhome.h"
+#include "mes/mesanswer.h"
+#include "mes/mesjson.h"
 #include "mes/meshttpclient.h"
 #include "mes/signstr.h"
 
@@ -49,7 +51,7 @@ std::string BesideSettings(const std::string& directory, const std::string& path
 }
 
 // A one-element payload from an object built member by member.
-MesSyscInfo Payload(const std::string& dataType, const cJSON* object)
+MesSyscInfo Payload(const std::string& dataType, const MesJson& object)
 {
     MesSyscInfo payload;
     payload.dataType = dataType;
@@ -57,7 +59,7 @@ MesSyscInfo Payload(const std::string& dataType, const cJSON* object)
     return payload;
 }
 
-void AddEntryMembers(cJSON* object, const char* block, size_t length)
+void AddEntryMembers(MesJson& object, const char* block, size_t length)
 {
     size_t offset = 0;
     while (offset < length) {
@@ -70,29 +72,7 @@ void AddEntryMembers(cJSON* object, const char* block, size_t length)
         const size_t keyLength = static_cast<const char*>(equals) - entry;
         const std::string key = "F" + std::string(entry, keyLength);
         const std::string value(entry + keyLength + 1, entryLength - keyLength - 1);
-        cJSON_AddItemToObject(object, key.c_str(), cJSON_CreateString(value.c_str()));
-    }
-}
-
-bool IsAnswerControlKey(const char* key)
-{
-    return std::strcmp(key, "respCode") == 0 || std::strcmp(key, "respMsg") == 0 ||
-           std::strcmp(key, "sign") == 0;
-}
-
-void AppendRetObjEntries(const cJSON* answer, std::string& entries)
-{
-    const cJSON* retObj = cJSON_GetObjectItem(answer, "retObj");
-    if (!cJSON_IsObject(retObj))
-        return;
-    for (const cJSON* item = retObj->child; item; item = item->next) {
-        if (!item->string || !cJSON_IsString(item) || IsAnswerControlKey(item->string))
-            continue;
-        const char* key = item->string[0] == 'F' ? item->string + 1 : item->string;
-        entries += key;
-        entries += '=';
-        entries += item->valuestring ? item->valuestring : "";
-        entries += '\0';
+        AddMember(object, key, value);
     }
 }
 
@@ -150,18 +130,17 @@ std::string CMesCheck::DataCheck(const std::map<std::string, std::string>& value
         return m_initError;
     if (auto sn = values.find("sn"); sn != values.end() && sn->second.empty())
         return "Failed to DataCheck(), errCause: NULL param " + sn->first;
-    CJsonPtr data(cJSON_CreateObject());
+    MesJson data = MesJson::object();
     for (const auto& [key, value] : values)
-        cJSON_AddItemToObject(data.get(), key.c_str(), cJSON_CreateString(value.c_str()));
+        AddMember(data, key, value);
 
-    CJsonPtr answer;
-    if (std::string error = Exchange(Payload("snDown", data.get()), "checkData", answer);
-        !error.empty())
+    MesJson answer;
+    if (std::string error = Exchange(Payload("snDown", data), "checkData", answer); !error.empty())
         return error;
-    const char* orderId = JsonNonEmptyString(answer.get(), "mesOrderId");
+    const std::string* orderId = JsonNonEmptyString(answer, "mesOrderId");
     if (!orderId)
         return "Not get node: MesOrderId";
-    mesOrderId = orderId;
+    mesOrderId = orderId->c_str();
     return {};
 }
 
@@ -169,13 +148,13 @@ std::string CMesCheck::PosData(const char* block, size_t length, const std::stri
 {
     if (!m_initError.empty())
         return m_initError;
-    CJsonPtr data(cJSON_CreateObject());
+    MesJson data = MesJson::object();
     if (dataType == "snDown")
-        cJSON_AddItemToObject(data.get(), "posSn", cJSON_CreateString(m_posSn.c_str()));
+        AddMember(data, "posSn", m_posSn);
     if (block)
-        AddEntryMembers(data.get(), block, length);
-    CJsonPtr answer;
-    return Exchange(Payload(dataType, data.get()), "posData", answer);
+        AddEntryMembers(data, block, length);
+    MesJson answer;
+    return Exchange(Payload(dataType, data), "posData", answer);
 }
 
 std::string CMesCheck::GetData(const std::string& sn, std::string& entries)
@@ -183,12 +162,12 @@ std::string CMesCheck::GetData(const std::string& sn, std::string& entries)
     entries.clear();
     if (!m_initError.empty())
         return m_initError;
-    CJsonPtr data(cJSON_CreateObject());
-    cJSON_AddItemToObject(data.get(), "sn", cJSON_CreateString(sn.c_str()));
-    CJsonPtr answer;
-    if (std::string error = Exchange(Payload("", data.get()), "getData", answer); !error.empty())
+    MesJson data = MesJson::object();
+    AddMember(data, "sn", sn);
+    MesJson answer;
+    if (std::string error = Exchange(Payload("", data), "getData", answer); !error.empty())
         return error;
-    AppendRetObjEntries(answer.get(), entries);
+    entries = MesRetObjEntries(answer);
     return {};
 }
 
@@ -198,42 +177,41 @@ std::string CMesCheck::UploadPCBA(const std::string& processNo, const std::strin
         return m_initError;
     if (processNo.empty())
         return "ProcessNo is empty.";
-    CJsonPtr data(cJSON_CreateObject());
-    cJSON_AddItemToObject(data.get(), "processNo", cJSON_CreateString(processNo.c_str()));
-    cJSON_AddItemToObject(data.get(), "testItems", cJSON_CreateString(testItems.c_str()));
-    CJsonPtr answer;
-    return Exchange(Payload("", data.get()), "uploadPCBA", answer);
+    MesJson data = MesJson::object();
+    AddMember(data, "processNo", processNo);
+    AddMember(data, "testItems", testItems);
+    MesJson answer;
+    return Exchange(Payload("", data), "uploadPCBA", answer);
 }
 
-std::string CMesCheck::Exchange(const MesSyscInfo& payload, const char* path, CJsonPtr& answer)
+std::string CMesCheck::Exchange(const MesSyscInfo& payload, const char* path, MesJson& answer)
 {
     MesHttpClient client;
-    CJsonPtr request;
+    MesJson request;
     if (std::string error = BuildRequest(client, payload, request); !error.empty())
         return error;
-    return SignSendAndGetData(client, path, request.get(), answer);
+    return SignSendAndGetData(client, path, request, answer);
 }
 
 std::string CMesCheck::GetToken(MesHttpClient& client, std::string& token)
 {
     token.clear();
-    CJsonPtr request(cJSON_CreateObject());
-    cJSON_AddItemToObject(request.get(), "customerId", cJSON_CreateString(m_factory.c_str()));
-    CJsonPtr answer;
-    if (std::string error = SignSendAndGetData(client, "getToken", request.get(), answer);
-        !error.empty())
+    MesJson request = MesJson::object();
+    AddMember(request, "customerId", m_factory);
+    MesJson answer;
+    if (std::string error = SignSendAndGetData(client, "getToken", request, answer); !error.empty())
         return "Failed to SignSendAndGetData(getToken)\n" + error;
-    const char* text = JsonNonEmptyString(answer.get(), "token");
+    const std::string* text = JsonNonEmptyString(answer, "token");
     if (!text)
         return "Not get node : token";
-    token = text;
+    token = text->c_str();
     return {};
 }
 
 std::string CMesCheck::BuildRequest(MesHttpClient& client, const MesSyscInfo& payload,
-                                    CJsonPtr& request)
+                                    MesJson& request)
 {
-    request.reset();
+    request = nullptr;
     if (std::string error = client.Open(kAnswerCapacity, m_baseUrl, kTokenConnectTimeoutSec,
                                         kTokenTotalTimeoutSec, true);
         !error.empty())
@@ -243,69 +221,48 @@ std::string CMesCheck::BuildRequest(MesHttpClient& client, const MesSyscInfo& pa
         return "Failed to GetToken()\n" + error;
     client.SetTimeouts(kDataConnectTimeoutSec, kDataTotalTimeoutSec);
 
-    CJsonPtr object(cJSON_CreateObject());
-    cJSON_AddItemToObject(object.get(), "customerId", cJSON_CreateString(m_factory.c_str()));
-    cJSON_AddItemToObject(object.get(), "token", cJSON_CreateString(token.c_str()));
+    MesJson object = MesJson::object();
+    AddMember(object, "customerId", m_factory);
+    AddMember(object, "token", token);
     if (!payload.dataType.empty())
-        cJSON_AddItemToObject(object.get(), "dataType",
-                              cJSON_CreateString(payload.dataType.c_str()));
-    cJSON* data = cJSON_AddArrayToObject(object.get(), "data");
+        AddMember(object, "dataType", payload.dataType);
+    MesJson data = MesJson::array();
     for (const std::string& text : payload.data) {
-        cJSON* item = cJSON_ParseWithLength(text.data(), text.size());
+        std::optional<MesDocument> item = ParseMesJson(text);
         if (!item)
             return "Failed to cJSON_Parse(), data: " + text;
-        cJSON_AddItemToArray(data, item);
+        data.push_back(std::move(item->root));
     }
+    object["data"] = std::move(data);
     request = std::move(object);
     return {};
 }
 
 std::string CMesCheck::SignSendAndGetData(MesHttpClient& client, const char* path,
-                                          cJSON* request, CJsonPtr& answer)
+                                          MesJson& request, MesJson& answer)
 {
-    answer.reset();
+    answer = nullptr;
     std::string error = SignData(request);
-    const char* customerId = JsonNonEmptyString(request, "customerId");
+    const std::string* customerId = JsonNonEmptyString(request, "customerId");
     if (!error.empty()) {
         error = "Failed to SignData()\n" + error;
     } else if (!customerId) {
         error = "Not get node: customerId";
     } else if (client.Post(path, kJsonContentType, PrintJsonCompact(request), error)) {
-        CJsonPtr parsed(cJSON_Parse(client.Answer()));
-        error = CheckAnswer(client.Answer(), parsed.get(), customerId);
+        const std::string text = client.Answer();
+        std::optional<MesDocument> parsed = ParseMesJson(text);
+        error = CheckMesAnswerFields(text, parsed, customerId->c_str());
         if (error.empty())
-            answer = std::move(parsed);
+            error = CheckSignData(text);
+        if (error.empty())
+            answer = std::move(parsed->root);
     }
     if (!error.empty())
         return "Req URL [" + client.BaseUrl() + path + "]\n\n" + error;
     return {};
 }
 
-std::string CMesCheck::CheckAnswer(const char* text, const cJSON* answer,
-                                   const char* customerId)
-{
-    if (!answer)
-        return std::string("Failed to cJSON_Parse(), data: ") + text;
-    const cJSON* respCode = cJSON_GetObjectItem(answer, "respCode");
-    if (!cJSON_IsNumber(respCode))
-        return "Not get node: respCode";
-    if (respCode->valuedouble != 0) {
-        const char* respMsg = JsonNonEmptyString(answer, "respMsg");
-        return std::string("MES respone error, Factory: ") + customerId +
-               (respMsg ? std::string(", errMsg: \n") + respMsg
-                        : std::string(", data: \n") + text);
-    }
-    const char* answerCustomerId = JsonNonEmptyString(answer, "customerId");
-    if (!answerCustomerId)
-        return "Not get node: customerId";
-    if (std::strcmp(answerCustomerId, customerId) != 0)
-        return "CustomerID not equal";
-    if (std::string error = CheckSignData(text); !error.empty())
-        return "Failed to CheckSignData()\n" + error;
-    return {};
-}
-
-std::string CMesCheck::SignData(cJSON* request)
+std::string CMesCheck::SignData(MesJson& request)
 {
     std::string signString;
     if (!BuildSignString(request, signString))
@@ -313,21 +270,13 @@ std::string CMesCheck::SignData(cJSON* request)
     std::string signature;
     if (std::string error = MesSign(m_pRsaPrivate.get(), signString, signature); !error.empty())
         return error;
-    cJSON_DeleteItemFromObjectCaseSensitive(request, "sign");
-    cJSON_AddItemToObject(request, "sign", cJSON_CreateString(signature.c_str()));
+    request.erase("sign");
+    AddMember(request, "sign", signature);
     return {};
 }
 
-std::string CMesCheck::CheckSignData(const char* rawAnswer)
+std::string CMesCheck::CheckSignData(const std::string& rawAnswer)
 {
-    CJsonPtr answer(cJSON_Parse(rawAnswer));
-    if (!answer)
-        return std::string("Failed to cJSON_Parse(), data: ") + rawAnswer;
-    const char* sign = JsonNonEmptyString(answer.get(), "sign");
-    if (!sign)
-        return "Not get node: sign";
-    std::string signString;
-    if (!BuildSignString(answer.get(), signString))
-        return "Failed to GetSignStr()";
-    return MesVerify(m_pRsaPublic.get(), signString, sign);
+    std::string error = VerifyMesAnswer(rawAnswer, m_pRsaPublic.get());
+    return error.empty() ? error : "Failed to CheckSignData()\n" + error;
 }

@@ -1,5 +1,5 @@
 #pragma once
-#include "mes/mesjson.h"
+#include "mes/mesjsonfwd.h"
 #include "mes/mesrsa.h"
 
 #include <cstddef>
@@ -64,16 +64,13 @@ public:
     void SetPosSn(std::string_view posSn = {});
 
 private:
-    std::string Exchange(const MesSyscInfo& payload, const char* path, CJsonPtr& answer);
+    std::string Exchange(const MesSyscInfo& payload, const char* path, MesJson& answer);
     std::string GetToken(MesHttpClient& client, std::string& token);
-    std::string BuildRequest(MesHttpClient& client, const MesSyscInfo& payload,
-                             CJsonPtr& request);
-    std::string SignSendAndGetData(MesHttpClient& client, const char* path, cJSON* request,
-                                   CJsonPtr& answer);
-    // Checks a parsed answer (null when text is not JSON): respCode, customerId, signature.
-    std::string CheckAnswer(const char* text, const cJSON* answer, const char* customerId);
-    std::string SignData(cJSON* request);
-    std::string CheckSignData(const char* rawAnswer);
+    std::string BuildRequest(MesHttpClient& client, const MesSyscInfo& payload, MesJson& request);
+    std::string SignSendAndGetData(MesHttpClient& client, const char* path, MesJson& request,
+                                   MesJson& answer);
+    std::string SignData(MesJson& request);
+    std::string CheckSignData(const std::string& rawAnswer);
     std::string LoadKeys(const std::string& settingsFile);
 
     MesRsaKey m_pRsaPrivate;

@@ -1,83 +1,94 @@
 #include "mes/signstr.h"
 
-#include <cjson/cJSON.h>
-
 #include <algorithm>
-#include <cstring>
+#include <climits>
 #include <vector>
 
 namespace {
 
-bool IsExcludedKey(const char* key)
-{
-    return key && std::strcmp(key, "sign") == 0;
-}
+// One member (key set) or array element (no key) in sign-string order.
+struct SIGN_ITEM {
+    const std::string* key = nullptr;
+    const MesJson* value = nullptr;
+};
 
-// Keyed items first, sorted by key (strcmp compares as unsigned bytes), then keyless items
-// in their order. False on a duplicate key or too many items.
-bool CollectItems(const cJSON* parent, std::vector<const cJSON*>& table)
+// Keyed items sorted by key (unsigned bytes), or the elements of an array in their order.
+// False on too many items.
+bool CollectItems(const MesJson& parent, std::vector<SIGN_ITEM>& table)
 {
-    size_t keyed = 0;
-    for (const cJSON* item = parent->child; item; item = item->next) {
-        if (IsExcludedKey(item->string))
-            continue;
-        if (table.size() >= kMesSignStrMaxItems)
-            return false;
-        if (!item->string) {
-            table.push_back(item);
-            continue;
+    if (parent.is_object()) {
+        for (auto it = parent.begin(); it != parent.end(); ++it) {
+            if (it.key() == "sign")
+                continue;
+            if (table.size() >= kMesSignStrMaxItems)
+                return false;
+            table.push_back({&it.key(), &it.value()});
         }
-        auto end = table.begin() + static_cast<std::ptrdiff_t>(keyed);
-        auto pos = std::lower_bound(table.begin(), end, item->string,
-                                    [](const cJSON* a, const char* key) {
-                                        return std::strcmp(a->string, key) < 0;
-                                    });
-        if (pos != end && std::strcmp((*pos)->string, item->string) == 0)
-            return false;
-        table.insert(pos, item);
-        ++keyed;
+        // std::string compares its characters as unsigned bytes, as strcmp does.
+        std::sort(table.begin(), table.end(),
+                  [](const SIGN_ITEM& a, const SIGN_ITEM& b) { return *a.key < *b.key; });
+    } else if (parent.is_array()) {
+        for (const MesJson& element : parent) {
+            if (table.size() >= kMesSignStrMaxItems)
+                return false;
+            table.push_back({nullptr, &element});
+        }
     }
     return true;
 }
 
-bool AppendValue(const cJSON* item, std::string& out)
+// A number's integer value as the signature uses it: truncated, saturated to the int range.
+int IntegerValue(const MesJson& number)
 {
-    if (cJSON_IsNumber(item)) {
-        out += std::to_string(item->valueint);
+    if (number.is_number_unsigned())
+        return static_cast<int>(std::min<uint64_t>(number.get<uint64_t>(), INT_MAX));
+    if (number.is_number_integer())
+        return static_cast<int>(std::clamp<int64_t>(number.get<int64_t>(), INT_MIN, INT_MAX));
+    const double d = number.get<double>();
+    if (d >= INT_MAX)
+        return INT_MAX;
+    if (d <= INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(d);
+}
+
+bool AppendValue(const MesJson& item, std::string& out)
+{
+    if (item.is_number()) {
+        out += std::to_string(IntegerValue(item));
         return true;
     }
-    if (cJSON_IsString(item)) {
-        if (item->valuestring)
-            out += item->valuestring;
+    if (item.is_string()) {
+        out += item.get_ref<const std::string&>();
         return true;
     }
-    if (cJSON_IsArray(item) || cJSON_IsObject(item))
+    if (item.is_array() || item.is_object())
         return GetSignStr(item, out);
     return true;  // true, false, null add nothing
 }
 
 } // namespace
 
-bool GetSignStr(const cJSON* parent, std::string& out)
+bool GetSignStr(const MesJson& parent, std::string& out)
 {
-    std::vector<const cJSON*> table;
-    if (!parent || !CollectItems(parent, table))
+    std::vector<SIGN_ITEM> table;
+    if (!CollectItems(parent, table))
         return false;
     const size_t levelStart = out.size();
-    for (const cJSON* item : table) {
-        if (item->string) {
+    for (const SIGN_ITEM& item : table) {
+        if (item.key) {
             if (out.size() > levelStart)
                 out += '&';
-            out += item->string;
+            out += *item.key;
             out += '=';
         }
-        if (!AppendValue(item, out))
+        if (!AppendValue(*item.value, out))
             return false;
     }
     return true;
 }
 
-bool BuildSignString(const cJSON* object, std::string& out)
+bool BuildSignString(const MesJson& object, std::string& out)
 {
     out.clear();
     if (!GetSignStr(object, out))
@@ -85,4 +96,10 @@ bool BuildSignString(const cJSON* object, std::string& out)
     if (out.size() > kMesSignStrLimit)
         out.resize(kMesSignStrLimit);
     return true;
+}
+
+bool BuildSignString(const MesDocument& document, std::string& out)
+{
+    out.clear();
+    return !document.duplicateKeys && BuildSignString(document.root, out);
 }

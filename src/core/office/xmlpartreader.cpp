@@ -55,6 +55,10 @@ bool XmlPartReader::Next()
         return false;
     }
     switch (xmlTextReaderNodeType(reader_)) {
+    case XML_READER_TYPE_DOCUMENT_TYPE:
+        // Workbook parts never carry a document type; one here can only bring entities.
+        failed_ = true;
+        return false;
     case XML_READER_TYPE_ELEMENT: kind_ = Node::Start; break;
     case XML_READER_TYPE_END_ELEMENT: kind_ = Node::End; break;
     case XML_READER_TYPE_TEXT:

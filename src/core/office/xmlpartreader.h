@@ -1,7 +1,8 @@
 #pragma once
 // Streams the XML of one zip part through libxml2's reader: elements and text come one node
 // at a time, so a large sheet is never held as a tree. No network access, no external
-// entities; libxml2's own limits on text nodes and entity expansion stay on.
+// entities, and a part with a document type (the only place entities can be declared) fails
+// when the reader reaches it; libxml2's own limits on text nodes stay on.
 #include "office/zippart.h"
 
 #include <string>

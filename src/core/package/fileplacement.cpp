@@ -3,6 +3,7 @@
 #include "package/tasktree.h"
 
 #include "common/places.h"
+#include "package/storedname.h"
 #include "common/strings.h"
 #include "common/textutil.h"
 #include "common/uniquefd.h"
@@ -106,7 +107,11 @@ bool TaskTree::AddFileToTree(TASK_NODE* selected, const std::string& path)
     file.kind = cls.kind;
     file.extra = cls.cid;
     file.path = path;
-    file.name = FileNamePart(path);
+    std::string error;
+    if (!StoredNameOf(FileNamePart(path), file.name, error)) {
+        ui_.ShowError(error);
+        return false;
+    }
 
     TASK_NODE* added = nullptr;
     if (cls.refused) {

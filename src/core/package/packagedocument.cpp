@@ -4,6 +4,7 @@
 #include "common/strings.h"
 #include "common/textutil.h"
 #include "package/packagereader.h"
+#include "package/storedname.h"
 #include "package/packagetree.h"
 #include "package/packagewriter.h"
 
@@ -142,7 +143,12 @@ bool PackageDocument::HandleDroppedFolder(TASK_NODE* target, const std::string& 
         ui_.ShowError(StrPrintf(LoadStr(S_LINK_LOOP_FMT), path.c_str()));
         return true;
     }
-    TASK_NODE* dir = tree_.EnsureAppDirectory(target, folderName);
+    std::string storedName, error;
+    if (!StoredNameOf(folderName, storedName, error)) {
+        ui_.ShowError(error);
+        return true;
+    }
+    TASK_NODE* dir = tree_.EnsureAppDirectory(target, storedName);
     if (!dir)
         return true;
     std::vector<std::string> entries;

@@ -165,7 +165,11 @@ bool TaskTree::RemoveNodeByOperator(TASK_NODE* node)
 
 bool TaskTree::RenameNode(TASK_NODE* node, const std::string& newName)
 {
-    std::string name = TrimBlanks(newName);
+    std::string name, error;
+    if (!StoredNameOf(TrimBlanks(newName), name, error)) {
+        ui_.ShowError(error);
+        return false;
+    }
     // A "/" would read back as a directory boundary of the stored path.
     if (!node || name.empty() || name.find('/') != std::string::npos ||
         IsFixedNodeKind(node->data.kind) || !AdmitName(node->data.kind, name))

@@ -1,43 +1,12 @@
 #include "params/paramencoding.h"
 
-#include <iconv.h>
-
-#include <cerrno>
+#include "common/codepage.h"
 
 namespace {
 
-// Converts with iconv; nothing on an invalid or incomplete sequence.
 std::optional<std::string> Convert(std::string_view bytes, const char* to, const char* from)
 {
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return std::nullopt;
-    std::string out;
-    std::string in(bytes);
-    char* inPtr = in.data();
-    size_t inLeft = in.size();
-    char buffer[4096];
-    bool ok = true;
-    while (inLeft > 0) {
-        char* outPtr = buffer;
-        size_t outLeft = sizeof buffer;
-        size_t result = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-        out.append(buffer, static_cast<size_t>(outPtr - buffer));
-        if (result == static_cast<size_t>(-1) && errno != E2BIG) {
-            ok = false;
-            break;
-        }
-    }
-    if (ok) {
-        char* outPtr = buffer;
-        size_t outLeft = sizeof buffer;
-        ok = iconv(cd, nullptr, nullptr, &outPtr, &outLeft) != static_cast<size_t>(-1);
-        out.append(buffer, static_cast<size_t>(outPtr - buffer));
-    }
-    iconv_close(cd);
-    if (!ok)
-        return std::nullopt;
-    return out;
+    return ConvertEncoding(bytes, to, from);
 }
 
 } // namespace

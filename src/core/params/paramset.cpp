@@ -1,5 +1,6 @@
 #include "params/paramset.h"
 
+#include "common/codepage.h"
 #include "common/fileio.h"
 #include "common/strings.h"
 #include "common/textutil.h"
@@ -74,7 +75,8 @@ bool ParamSet::SetNamedValue(const std::string& fileName, const std::string& nam
                              const std::string& value, std::string& error)
 {
     for (const auto& source : sources_) {
-        if (source->name != fileName)
+        // Stored names are bytes in the code page; the caller names the file as text.
+        if (source->name != fileName && CodePageToUtf8(source->name) != fileName)
             continue;
         ParamFile& file = source->file;
         for (size_t i = 0; i < file.Rows().size(); ++i) {

@@ -1,5 +1,20 @@
 #include "pcba/pcbaitems.h"
 
+#include <strings.h>
+
+namespace {
+
+std::string TrimmedName(const std::string& text)
+{
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    const size_t last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+} // namespace
+
 const std::array<PCBA_TEST_ITEM, kPcbaItemCount>& PcbaTestItems()
 {
     static const std::array<PCBA_TEST_ITEM, kPcbaItemCount> items = {{
@@ -58,4 +73,41 @@ PcbaItemSet PcbaItemsFromText(const std::string& text)
         start = comma + 1;
     }
     return set;
+}
+
+bool ParsePcbaItemList(const std::string& text, PcbaItemSet& items, std::string& unknown)
+{
+    items.reset();
+    unknown.clear();
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        if (comma == std::string::npos)
+            comma = text.size();
+        const std::string name = TrimmedName(text.substr(start, comma - start));
+        start = comma + 1;
+        if (name.empty())
+            continue;
+        bool known = false;
+        for (size_t i = 0; i < kPcbaItemCount; ++i) {
+            const PCBA_TEST_ITEM& item = PcbaTestItems()[i];
+            if (strcasecmp(name.c_str(), item.keyword) == 0 || strcasecmp(name.c_str(), item.caption) == 0) {
+                items.set(i);
+                known = true;
+            }
+        }
+        if (!known) {
+            unknown = name;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string PcbaItemKeywords()
+{
+    std::string text;
+    for (const PCBA_TEST_ITEM& item : PcbaTestItems())
+        text += (text.empty() ? "" : ", ") + std::string(item.keyword);
+    return text;
 }

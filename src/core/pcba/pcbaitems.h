@@ -25,3 +25,11 @@ std::string PcbaItemsText(const PcbaItemSet& ticked);
 // The items whose keywords appear in a comma-separated list (the ITEMS setting); unknown
 // keywords and blanks are ignored.
 PcbaItemSet PcbaItemsFromText(const std::string& text);
+
+// A list the operator typed: each comma-separated name is an item's keyword or its caption
+// (letter case aside); blanks around names and empty names are skipped. False when a name is
+// neither; unknown then holds the first such name.
+bool ParsePcbaItemList(const std::string& text, PcbaItemSet& items, std::string& unknown);
+
+// "battery, tf, ..." : every keyword, for a message that lists what is accepted.
+std::string PcbaItemKeywords();

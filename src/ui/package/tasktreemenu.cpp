@@ -190,7 +190,7 @@ void TaskTreeMenu::RenameNode()
     TASK_NODE* node = Selected();
     if (!node || IsFixedNodeKind(node->data.kind))
         return;
-    TfrmAppDirDlg dialog(Window(), Str(S_FILE_RENAME), DisplayText(node->data.name));
+    TfrmAppDirDlg dialog(Window(), Str(S_FILE_RENAME), CodePageText(node->data.name));
     if (dialog.exec() != QDialog::Accepted)
         return;
     context_.tree->RenameNode(node, dialog.Name().toStdString());
@@ -208,7 +208,7 @@ void TaskTreeMenu::EditFile()
     TASK_NODE* node = Selected();
     if (!IsEditableTaskNode(node))
         return;
-    TfrmTxtFileEditDlg dialog(Window(), DisplayText(node->data.name), node->data.path,
+    TfrmTxtFileEditDlg dialog(Window(), CodePageText(node->data.name), node->data.path,
                               context_.startDownload);
     if (!dialog.Loaded())
         return;
@@ -224,7 +224,7 @@ void TaskTreeMenu::ExportFile()
     if (!node || node->data.path.empty())
         return;
     QString target = SaveFileDialog(Window(), Str(S_EXPORT_FILTER), QString(), Str(S_EXPORT_FILE),
-                                    DisplayText(node->data.name));
+                                    CodePageText(node->data.name));
     if (target.isEmpty())
         return;
     if (CopyReplacing(FromLocalPath(node->data.path), target))

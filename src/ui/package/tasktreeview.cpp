@@ -33,7 +33,8 @@ std::vector<std::string> LocalDroppedPaths(const QMimeData* data)
 // The node's name decoded for display, with the clear-data mark of a user directory.
 QString NodeDisplayText(const TASK_NODE* node)
 {
-    QString text = DisplayText(node->data.name);
+    // Stored names are bytes in the code page; the fixed frame is named with the program's texts.
+    QString text = CarriesStoredName(node->data.kind) ? CodePageText(node->data.name) : Utf8(node->data.name);
     if (IsUserDirectoryKind(node->data.kind) && node->data.clearData)
         text += Str(StringId::S_CLEAR_DATA);
     return text;

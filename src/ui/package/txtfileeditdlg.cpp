@@ -1,5 +1,6 @@
 #include "ui/package/txtfileeditdlg.h"
 
+#include "common/codepage.h"
 #include "common/textutil.h"
 #include "ui/shell/displaytext.h"
 #include "ui/shell/messageboxes.h"
@@ -9,8 +10,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSaveFile>
-#include <QStringDecoder>
-#include <QStringEncoder>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -24,18 +23,11 @@ constexpr int kNoSeparatorRole = Qt::UserRole;
 
 QString DecodeFile(const QByteArray& bytes, QByteArray& encoding)
 {
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    QString text = utf8.decode(bytes);
-    if (!utf8.hasError()) {
-        encoding = "UTF-8";
-        return text;
-    }
-    QStringDecoder gb18030("GB18030");
-    if (gb18030.isValid()) {
-        text = gb18030.decode(bytes);
-        if (!gb18030.hasError()) {
-            encoding = "GB18030";
-            return text;
+    const std::string_view view(bytes.constData(), static_cast<size_t>(bytes.size()));
+    for (const char* name : {"UTF-8", "GB18030", "ISO-8859-1"}) {
+        if (auto text = ConvertEncoding(view, "UTF-8", name)) {
+            encoding = name;
+            return Utf8(*text);
         }
     }
     encoding = "ISO-8859-1";
@@ -104,8 +96,13 @@ bool TfrmTxtFileEditDlg::Save()
     QString text;
     for (const QString& line : lines)
         text += line + lineEnd_;
-    QStringEncoder encoder(encoding_.constData());
-    QByteArray bytes = encoder.isValid() ? QByteArray(encoder.encode(text)) : text.toUtf8();
+    // A character the file's encoding cannot hold is refused, never written as "?".
+    std::string encoded, error;
+    if (!EncodeFieldAs(windowTitle().toStdString(), text.toStdString(), encoding_.constData(), encoded, error)) {
+        ErrorBox(this, Utf8(error));
+        return false;
+    }
+    const QByteArray bytes = QByteArray::fromStdString(encoded);
     QSaveFile file(FromLocalPath(path_));
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
         ErrorBox(this, Str(StringId::S_SAVE_FAILED));

@@ -6,9 +6,12 @@
 
 #include <string>
 
-// A name as it came from a package or a terminal, for display: UTF-8 when it is valid UTF-8,
-// otherwise GB18030 (names made on Chinese Windows systems), otherwise Latin-1.
+// A text that may be the program's own UTF-8 or bytes in the code page (card fields, device
+// lines): UTF-8 when it is valid UTF-8, else read with the code page.
 QString DisplayText(const std::string& bytes);
+
+// Bytes known to be in the code page (names stored in packages, file names on the terminal).
+QString CodePageText(const std::string& bytes);
 
 // A UTF-8 text of the core (messages, formatted lines).
 inline QString Utf8(const std::string& text)

@@ -64,7 +64,7 @@ InfoNodeKind KindOf(const QTreeWidgetItem* item)
 void AddEntries(QTreeWidgetItem* parent, const std::vector<TERMINAL_ENTRY>& entries)
 {
     for (const TERMINAL_ENTRY& entry : entries) {
-        QTreeWidgetItem* item = InfoItem(DisplayText(entry.name), entry.isDirectory
+        QTreeWidgetItem* item = InfoItem(CodePageText(entry.name), entry.isDirectory
                                                                       ? InfoNodeKind::Directory
                                                                       : InfoNodeKind::File);
         item->setData(0, kRawNameRole, QByteArray::fromStdString(entry.name));

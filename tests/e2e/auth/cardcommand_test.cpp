@@ -8,8 +8,8 @@
 #include "support/temp_home.h"
 #include "support/test_paths.h"
 
-#include <cjson/cJSON.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -47,28 +47,27 @@ protected:
 };
 
 struct JSON_DOC {
-    explicit JSON_DOC(const std::string& text) : root(cJSON_Parse(text.c_str())) {}
-    ~JSON_DOC() { cJSON_Delete(root); }
+    explicit JSON_DOC(const std::string& text) : root(nlohmann::json::parse(text, nullptr, false)) {}
+    bool Ok() const { return root.is_object(); }
     std::string Text(const char* name) const
     {
-        const cJSON* item = cJSON_GetObjectItemCaseSensitive(root, name);
-        return cJSON_IsString(item) ? item->valuestring : "<missing>";
+        return root.contains(name) && root[name].is_string() ? root[name].get<std::string>() : "<missing>";
     }
     double Number(const char* name) const
     {
-        const cJSON* item = cJSON_GetObjectItemCaseSensitive(root, name);
-        return cJSON_IsNumber(item) ? item->valuedouble : -1;
+        return root.contains(name) && root[name].is_number() ? root[name].get<double>() : -1;
     }
-    bool Has(const char* name) const { return cJSON_GetObjectItemCaseSensitive(root, name) != nullptr; }
+    bool Has(const char* name) const { return root.contains(name); }
+    bool True(const char* name) const { return root.contains(name) && root[name] == true; }
     std::vector<int> Rights() const
     {
         std::vector<int> rights;
-        const cJSON* item;
-        cJSON_ArrayForEach(item, cJSON_GetObjectItemCaseSensitive(root, "rights"))
-            rights.push_back(item->valueint);
+        if (root.contains("rights") && root["rights"].is_array())
+            for (const auto& item : root["rights"])
+                rights.push_back(item.is_number() ? item.get<int>() : -1);
         return rights;
     }
-    cJSON* root;
+    nlohmann::json root;
 };
 
 TEST_F(CardCommandTest, FirstGenerationCardAsJson)
@@ -84,14 +83,14 @@ TEST_F(CardCommandTest, FirstGenerationCardAsJson)
     const PROGRAM_RUN run = Card({"--wait", "10"});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     JSON_DOC json(run.out);
-    ASSERT_NE(json.root, nullptr) << run.out;
+    ASSERT_TRUE(json.Ok()) << run.out;
     EXPECT_EQ(json.Text("reader"), rig.SlotReader(1));
     EXPECT_EQ(json.Number("kind"), 1);
     EXPECT_EQ(json.Text("cardSn"), "C0FFEE01");
     EXPECT_EQ(json.Text("customerName"), "ACME Pay");
     EXPECT_EQ(json.Text("typeText"), English(S_CARD_OFFLINE));
     EXPECT_EQ(json.Text("cid"), "4097");
-    EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(json.root, "counted")));
+    EXPECT_TRUE(json.True("counted"));
     EXPECT_EQ(json.Number("remaining"), 12);
     EXPECT_FALSE(json.Has("pinTriesLeft"));
     std::vector<int> rights(kCardRightCount, 0);
@@ -109,7 +108,7 @@ TEST_F(CardCommandTest, SecondGenerationCardWithPinFromStandardInput)
     const PROGRAM_RUN run = Card({"--pin-stdin", "--wait", "10"}, "123456\n");
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     JSON_DOC json(run.out);
-    ASSERT_NE(json.root, nullptr) << run.out;
+    ASSERT_TRUE(json.Ok()) << run.out;
     EXPECT_EQ(json.Number("kind"), 3);
     EXPECT_EQ(json.Text("typeText"), English(S_CARD_V2_MAINTENANCE));
     EXPECT_EQ(json.Text("cardSn"), "V2CARD0001");
@@ -144,7 +143,6 @@ TEST_F(CardCommandTest, FailuresExitOneWithTheirText)
          English(S_CARD_NO_READER)},
         {"wrong PIN", true, {"--pin-stdin", "--wait", "10"}, "999999\n", {}, English(S_CARD_PIN_WRONG)},
         {"no PIN given", true, {"--wait", "10"}, "", {}, English(S_CARD_PIN_NEEDED)},
-        {"usage", false, {"--wait", "soon"}, "", {}, "usage: tdtool --card"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -158,6 +156,15 @@ TEST_F(CardCommandTest, FailuresExitOneWithTheirText)
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find(c.text), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find("999999"), std::string::npos);
+    }
+    // A usage error exits 2, as every command's does, before any reader is looked at.
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--wait", "soon"}, {"--wait"}, {"--pin"}, {"--wait", "-1"}}) {
+        SCOPED_TRACE(testing::PrintToString(options));
+        const PROGRAM_RUN run = Card(options);
+        EXPECT_EQ(run.exitStatus, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("usage: tdtool --card"), std::string::npos) << run.err;
     }
     // The server down: the card information cannot be had.
     WriteSettingInt("Online2 Auth", "Port", 1);

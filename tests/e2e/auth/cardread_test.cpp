@@ -5,6 +5,7 @@
 
 #include "auth/cardcaption.h"
 #include "auth/cardpoll.h"
+#include "common/settings.h"
 #include "common/strings.h"
 #include "support/pcsc_rig.h"
 #include "support/temp_home.h"
@@ -285,6 +286,50 @@ TEST_F(CardReadTest, UnknownCardTypeOrServerFailureFailsTheReadWithItsText)
     ASSERT_FALSE(owner.errors.empty());
     EXPECT_EQ(owner.errors.back(), std::string(LoadStr(S_ONLINE_ERROR)) + "[14], " +
                                        LoadStr(S_ONLINE_ERROR_INFO) + " 卡片已注销");
+}
+
+// A second-generation card whose server could not be reached is not refused for good: the
+// operator is told to re-insert it, and the poll reads it again by itself once the server
+// accepts connections. Re-inserting reads it at once.
+TEST_F(CardReadTest, CardFailedForAnUnreachableServerIsReadAgainWhenTheServerIsBack)
+{
+    servers.Scenario(R"("card":{"RIGHTS_SET":"|0005|","CARD_TYPE":"0000"})");
+    WriteSettingInt("Online2 Auth", "Port", 1);  // nothing listens there
+    VirtualCard vcard(rig.SlotPort(0), V2CardJson(V2_CARD{}));
+    AuthCard card;
+    ScriptedOwner owner;
+    owner.pins = {std::string("123456"), std::string("123456"), std::string("123456")};
+    ASSERT_TRUE(vcard.Insert());
+    ASSERT_TRUE(WaitFor([&] { CardPoll(card, owner, false); return !owner.errors.empty(); }, 5000));
+    EXPECT_FALSE(card.inUse);
+    EXPECT_EQ(owner.errors.back(),
+              std::string(LoadStr(S_ONLINE_CONNECT_FAILED)) + "\n" + LoadStr(S_CARD_SERVER_WAIT));
+    EXPECT_EQ(owner.pinPromptTries.size(), 1u);
+
+    // While the server stays away (beyond a probe of it) the card is left alone.
+    const auto waitUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(4000);
+    while (std::chrono::steady_clock::now() < waitUntil) {
+        CardPoll(card, owner, false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(owner.pinPromptTries.size(), 1u);
+    EXPECT_EQ(owner.errors.size(), 1u);
+
+    // Re-inserted, it is read at once (and fails the same way while the server is away).
+    ASSERT_TRUE(vcard.Remove());
+    for (int i = 0; i < 3; ++i)
+        CardPoll(card, owner, false);
+    ASSERT_TRUE(vcard.Insert());
+    ASSERT_TRUE(WaitFor([&] { CardPoll(card, owner, false); return owner.errors.size() == 2; }, 5000));
+    EXPECT_EQ(owner.pinPromptTries.size(), 2u);
+
+    // The server is back: a later poll reads the card that stayed in the reader.
+    servers.Configure();
+    ASSERT_TRUE(PollUntilCard(card, owner, 8000)) << testing::PrintToString(owner.errors);
+    EXPECT_EQ(owner.pinPromptTries.size(), 3u);
+    EXPECT_EQ(card.info.kind, kCardV2Production);
+    EXPECT_EQ(card.info.rights[kRightSerialNumber], 1);
+    EXPECT_EQ(servers.Log().size(), 1u);
 }
 
 TEST_F(CardReadTest, FaultyCardsFailTheReadAndTheNextGoodCardIsRead)

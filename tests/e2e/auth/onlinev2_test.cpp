@@ -181,15 +181,26 @@ TEST_F(OnlineV2Test, ServerCertificateThatDoesNotVerifyFailsToConnect)
     ASSERT_TRUE(UseCard(kProductionCard));
     const std::string other = OtherCertificate();
     ASSERT_FALSE(other.empty());
-    for (const std::string& caFile : {other, std::string()}) {
-        SCOPED_TRACE(caFile.empty() ? "system store only" : "another certificate pinned");
-        WriteSettingText("Online2 Auth", "CAFile", caFile);
+    // The error is one line saying why, naming the command that trusts the server.
+    const std::string changed = LoadStr(S_ONLINE_CERT_CHANGED_FMT);
+    const struct {
+        std::string caFile;
+        std::string errorStart;
+    } cases[] = {
+        {other, changed.substr(0, changed.find("%s"))},
+        {std::string(), StrPrintf(LoadStr(S_ONLINE_CERT_UNTRUSTED_FMT), "self-signed certificate")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caFile.empty() ? "system store only" : "another certificate pinned");
+        WriteSettingText("Online2 Auth", "CAFile", c.caFile);
         const size_t before = servers.Log().size();
         std::string answer, error;
         testing::internal::CaptureStderr();
         EXPECT_FALSE(OnlineRequestV2(card, owner, "0001", "", answer, error));
         const std::string diagnostics = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(error, LoadStr(S_ONLINE_CONNECT_FAILED));
+        EXPECT_EQ(error.rfind(c.errorStart, 0), 0u) << error;
+        EXPECT_NE(error.find("tdtool --trust-auth-server"), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
         EXPECT_NE(diagnostics.find("certificate"), std::string::npos) << diagnostics;
         EXPECT_EQ(servers.Log().size(), before);
     }

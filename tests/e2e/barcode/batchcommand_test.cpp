@@ -246,6 +246,111 @@ TEST_F(BarcodeBatchCommand, SingleDownloadFromTheCommandLine)
     EXPECT_EQ(Count(a, "0xA7"), 1u);
 }
 
+TEST_F(BarcodeBatchCommand, ExportedKeysNeverReplaceEachOther)
+{
+    TdsimProcess& a = Plug(1, "SNA");
+    // Base64 in MIME lines decodes to "MIME lines ok".
+    TdsimProcess& m = Plug(2, "SNM", {"--text-answer", "0xB6=<pub_data>TUlNRSBs\r\naW5lcyBvaw==\r\n</pub_data>"});
+    TdsimProcess& x = Plug(3, "SNX", {"--text-answer", "0xB6=<pub_data>TUlN@@@@</pub_data>"});
+    ASSERT_TRUE(a.Started() && m.Started() && x.Started()) << a.Error() << m.Error() << x.Error();
+    const std::string certs = home_.File("Certs");
+    const auto run = [&](const std::string& port, const std::string& merchant) {
+        return RunTool({"--barcode", "-p", port, "--template", Template("T1"), "--param", "__mech_id__=" + merchant,
+                        "--export", "pem", "--certs", certs},
+                       home_.Path(), dir_.File(""));
+    };
+    const struct {
+        std::string port, merchant, keyFile;
+    } served[] = {
+        {"1", "77", "77.pem"},
+        {"1", "77", "77_SNA.pem"},   // the same merchant again: the first file stays
+        {"1", "77", "77_SNA_2.pem"},
+        {"1", "..", "SNA.pem"},      // nothing left of the merchant number
+        {"2", "77", "77_SNM.pem"},
+    };
+    for (const auto& c : served) {
+        const TOOL_RUN result = run(c.port, c.merchant);
+        ASSERT_EQ(result.exitStatus, 0) << result.output;
+        const auto lines = JsonLines(result.output);
+        ASSERT_EQ(lines.size(), 1u) << result.output;
+        EXPECT_EQ(lines[0]["keyFile"], c.keyFile) << result.output;
+    }
+    EXPECT_EQ(officetest::ReadFile(certs + "/77_SNM.pem"), "MIME lines ok");
+    EXPECT_NE(officetest::ReadFile(certs + "/77.pem").find("BEGIN"), std::string::npos);
+    EXPECT_FALSE(fs::exists(certs + "/.pem"));
+
+    // Base64 that does not decode: the failure says why, and no file is named.
+    const TOOL_RUN bad = run("3", "99");
+    EXPECT_EQ(bad.exitStatus, 1) << bad.output;
+    const auto lines = JsonLines(bad.output);
+    ASSERT_EQ(lines.size(), 1u) << bad.output;
+    EXPECT_FALSE(lines[0].contains("keyFile")) << bad.output;
+    EXPECT_EQ(lines[0]["error"], LoadStrIn(StringId::S_ERR_EXPORT_PUB_KEY_FAILED, kLanguageEnglish));
+    EXPECT_FALSE(fs::exists(certs + "/99.pem"));
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(certs))
+        files += entry.is_regular_file();
+    EXPECT_EQ(files, 5u);
+}
+
+TEST_F(BarcodeBatchCommand, TemplateDeclaringEntitiesIsRefused)
+{
+    TdsimProcess& a = Plug(1, "SNA");
+    ASSERT_TRUE(a.Started()) << a.Error();
+    // Ten levels of ten references each: 10^10 characters if anything expanded them.
+    std::string doctype = "<!DOCTYPE barcode [\n<!ENTITY e0 \"laughlaugh\">\n";
+    for (int level = 1; level < 10; ++level) {
+        doctype += "<!ENTITY e" + std::to_string(level) + " \"";
+        for (int i = 0; i < 10; ++i)
+            doctype += "&e" + std::to_string(level - 1) + ";";
+        doctype += "\">\n";
+    }
+    doctype += "]>\n";
+    const struct {
+        const char* file;
+        std::string text;
+    } cases[] = {
+        {"nested.bcd", doctype + "<barcode><name>&e9;</name><template>&e9;</template><data/></barcode>"},
+        // Declared but never used, and a parameter entity: refused all the same.
+        {"unused.bcd", "<!DOCTYPE barcode [<!ENTITY x \"y\">]><barcode><name>T</name><template/><data/></barcode>"},
+        {"parameter.bcd", "<!DOCTYPE barcode [<!ENTITY % p \"\">]><barcode><name>T</name><template/><data/></barcode>"},
+    };
+    for (const auto& c : cases) {
+        officetest::WriteFile(dir_.File(c.file), c.text);
+        const TOOL_RUN run = RunTool({"--barcode", "-p", "1", "--template", dir_.File(c.file)}, home_.Path(),
+                                     dir_.File(""), 30000);
+        EXPECT_EQ(run.exitStatus, 1) << c.file << ": " << run.output;
+        EXPECT_NE(run.output.find(std::string(c.file) + ": entity declarations are not accepted"), std::string::npos)
+            << run.output.substr(0, 2000);
+    }
+    EXPECT_EQ(Count(a, "0xB0"), 0u);
+
+    // A document type without declarations is still a template.
+    officetest::WriteFile(dir_.File("plain.bcd"), "<!DOCTYPE barcode><barcode><name>P</name><template/><data>"
+                                                  "<param><__mech_id__>5</__mech_id__></param></data></barcode>");
+    const TOOL_RUN plain = RunTool({"--barcode", "-p", "1", "--template", dir_.File("plain.bcd")}, home_.Path(),
+                                   dir_.File(""), 30000);
+    EXPECT_EQ(plain.exitStatus, 0) << plain.output;
+}
+
+TEST_F(BarcodeBatchCommand, AnnouncedParameterSizeBeyondTheLimitIsRefusedAtOnce)
+{
+    const std::string params = dir_.File("t9.txt");
+    officetest::WriteFile(params, "<param><__mech_id__>old</__mech_id__></param>");
+    TdsimProcess& a = Plug(1, "SNR", {"--barcode-template", "T9=" + params, "--text-answer",
+                                      "0xB3=<file_size>3000000000</file_size><hash>AAAA</hash>"});
+    ASSERT_TRUE(a.Started()) << a.Error();
+    const TOOL_RUN run = RunTool({"--barcode", "-p", "1", "--refresh"}, home_.Path(), dir_.File(""), 30000);
+    EXPECT_EQ(run.exitStatus, 1) << run.output;
+    EXPECT_NE(run.output.find(std::string(LoadStrIn(StringId::S_SCAN_INVALID_XML_DATA, kLanguageEnglish)) +
+                              " [T9: file_size 3000000000 > 16777216]"),
+              std::string::npos)
+        << run.output;
+    // Not a single block was asked for.
+    EXPECT_EQ(Count(a, "0xB3"), 1u);
+    EXPECT_EQ(Count(a, "0xB4"), 0u);
+}
+
 TEST_F(BarcodeBatchCommand, RefreshedTemplatesFilledFromARecord)
 {
     // The device holds T9 (and T8); the workbook names T9 only, so only T9 is read back, filled
@@ -279,6 +384,54 @@ TEST_F(BarcodeBatchCommand, RefreshedTemplatesFilledFromARecord)
               std::string::npos)
         << refused.output;
     EXPECT_EQ(Count(a, "0xB0"), 1u);
+}
+
+TEST_F(BarcodeBatchCommand, BatchWithoutTemplatesServesEachRecordAfterTheRefresh)
+{
+    // No template is listed: the first device's templates are read back (holding HELDM), and
+    // every device must still get its own record's values, never what the device held.
+    const std::string params = dir_.File("held.txt");
+    officetest::WriteFile(params, "<param_info><params><p><key>__mech_id__</key><name>MID</name></p>"
+                                  "<p><key>__title__</key><name>Title</name></p></params></param_info>"
+                                  "<param><__mech_id__>HELDM</__mech_id__><__title__>HELDT</__title__></param>");
+    TdsimProcess& a = Plug(1, "SNA", {"--barcode-template", "T9=" + params});
+    TdsimProcess& b = Plug(2, "SNB", {"--barcode-template", "T9=" + params});
+    ASSERT_TRUE(a.Started() && b.Started()) << a.Error() << b.Error();
+    const std::string records = dir_.File("held.xls");
+    ASSERT_TRUE(barcodetest::WriteXls(dir_, records, {{"T9", {{"MID", "Title"},
+                                                              {"900001", "First shop"},
+                                                              {"900002", "Second shop"}}}}));
+    const TOOL_RUN run = RunTool({"--barcode-batch", "--records", records, "--ports", "COM1,COM2", "--certs",
+                                  home_.File("Certs")},
+                                 home_.Path(), dir_.File(""), 90000);
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    const auto lines = JsonLines(run.output);
+    ASSERT_FALSE(lines.empty()) << run.output;
+    EXPECT_EQ(lines.back()["served"], 2);
+
+    std::map<std::string, int> recordOf;  // serial -> record served
+    for (size_t i = 0; i + 1 < lines.size(); ++i)
+        if (lines[i]["success"] == true)
+            recordOf[lines[i]["sn"]] = lines[i]["record"];
+    ASSERT_EQ(recordOf.size(), 2u) << run.output;
+    for (TdsimProcess* sim : {&a, &b}) {
+        std::string last;
+        for (const auto& frame : sim->Frames())
+            if (frame["decoded"].contains("storedContent"))
+                last = frame["decoded"]["storedContent"];
+        const bool first = recordOf[sim == &a ? "SNA" : "SNB"] == 1;
+        EXPECT_NE(last.find(first ? "<__mech_id__>900001</__mech_id__>" : "<__mech_id__>900002</__mech_id__>"),
+                  std::string::npos)
+            << last;
+        EXPECT_NE(last.find(first ? "First shop" : "Second shop"), std::string::npos) << last;
+        EXPECT_EQ(last.find("HELD"), std::string::npos) << last;
+    }
+    const nlohmann::json book = barcodetest::ReadXls(dir_, lines.back()["resultWorkbook"].get<std::string>());
+    ASSERT_TRUE(book.is_object()) << run.output;
+    const nlohmann::json rows = book.begin().value();
+    ASSERT_EQ(rows.size(), 3u) << rows.dump();
+    EXPECT_EQ(rows[1][2], "900001");
+    EXPECT_EQ(rows[2][2], "900002");
 }
 
 TEST_F(BarcodeBatchCommand, InterruptedBatchKeepsWhatWasServed)

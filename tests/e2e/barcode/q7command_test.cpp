@@ -274,6 +274,33 @@ book.save(sys.argv[1])
               English(S_TIP_RECORD_CSV_TITLE) + "\nM001,M001.cer,1");
 }
 
+TEST_F(Q7Command, TerminalsOfOneMerchantEachKeepTheirCertificate)
+{
+    // Two rows of one merchant go to two devices; the second device sends its certificate's
+    // Base64 in MIME lines (the merchant number is long enough to need more than one line).
+    const std::string merchant = "MERCHANT-0123456789-0123456789-0123456789";
+    ASSERT_TRUE(PlugQ7(1, "Q7SN0001"));
+    ASSERT_TRUE(PlugQ7(2, "Q7SN0002", {"--q7-cert-lines"}));
+    const std::string book = WriteWorkbook({
+        {"商户代码", "二维码内容"},
+        {merchant, "https://qr/1"},
+        {merchant, "https://qr/2"},
+    });
+    int status = -1;
+    const nlohmann::json result = Run({"--batch", book}, status);
+    ASSERT_TRUE(result.is_object()) << output_;
+    EXPECT_EQ(status, 0) << output_;
+    EXPECT_EQ(result["served"], nlohmann::json({"Q7SN0001", "Q7SN0002"}));
+    const nlohmann::json entries = ReadZip(result["zip"]);
+    ASSERT_TRUE(entries.is_object()) << output_;
+    EXPECT_EQ(entries.size(), 3u) << entries.dump();
+    EXPECT_EQ(entries[merchant + ".cer"], SimCertificate("Q7SN0001", merchant));
+    EXPECT_EQ(entries[merchant + "_Q7SN0002.cer"], SimCertificate("Q7SN0002", merchant));
+    EXPECT_EQ(entries["ASSOCIATECERT_IMPORT_TEMPLATE.csv"], English(S_TIP_RECORD_CSV_TITLE) + "\n" + merchant +
+                                                                "," + merchant + ".cer,1\n" + merchant + "," +
+                                                                merchant + "_Q7SN0002.cer,1");
+}
+
 TEST_F(Q7Command, DeviceThatStopsAnsweringGetsTheRowAgain)
 {
     // The first device never answers its setting command and is pulled out once it got it;
@@ -392,6 +419,48 @@ TEST_F(Q7Command, SingleDeviceFailures)
     EXPECT_EQ(status, 2);
 }
 
+TEST_F(Q7Command, AmountAndTimeOutKeepTheBoxesKeyRules)
+{
+    ASSERT_TRUE(PlugQ7(1, "Q7SN0001"));
+    const struct {
+        std::string argument;
+        std::string rule;   // empty: accepted
+        std::string sent;   // element value the device gets
+    } cases[] = {
+        {"trade-amount=12.345", "at most two digits after the decimal point", ""},
+        {"trade-amount=12,5", "only the digits 0-9 and a decimal point", ""},
+        {"trade-amount=-3", "only the digits 0-9 and a decimal point", ""},
+        {"trade-amount=1e3", "only the digits 0-9 and a decimal point", ""},
+        {"trade-amount=1.2.3", "one decimal point at most", ""},
+        {"trade-amount=12345678", "at most 7 digits without a decimal point", ""},
+        {"trade-amount=1234567.891", "at most 10 characters", ""},
+        {"pay-timeout=5m", "only the digits 0-9", ""},
+        {"pay-timeout=-1", "only the digits 0-9", ""},
+        {"trade-amount=12.5", "", "1250"},
+        {"trade-amount=1234567.89", "", "123456789"},
+        {"trade-amount= 0.05 ", "", "005"},
+        {"trade-amount=7", "", "700"},
+        {"pay-timeout=15", "", "15"},
+    };
+    size_t sentSoFar = 0;
+    for (const auto& c : cases) {
+        int status = -1;
+        const nlohmann::json result = Run({"-p", "1", c.argument}, status);
+        const auto settings = Settings(1);
+        const std::string element = c.argument.substr(0, c.argument.find('='));
+        if (!c.rule.empty()) {
+            EXPECT_EQ(status, 2) << c.argument << ": " << output_;
+            EXPECT_NE(output_.find(c.argument + ": " + c.rule), std::string::npos) << output_;
+            EXPECT_EQ(settings.size(), sentSoFar) << c.argument;   // nothing went to the device
+            continue;
+        }
+        EXPECT_EQ(status, 0) << c.argument << ": " << output_;
+        ASSERT_EQ(settings.size(), sentSoFar + 1) << c.argument << ": " << output_;
+        EXPECT_EQ(settings.back()[element], c.sent) << c.argument;
+        sentSoFar = settings.size();
+    }
+}
+
 TEST_F(Q7Command, ChineseNameFillsTheSixteenPixelBox)
 {
     // The device's box is 128 x 16 pixels. Whatever line height the installed Chinese font
@@ -454,6 +523,42 @@ TEST_F(Q7Command, BigFontBitmapIsRefusedBeforeAnythingIsSent)
     EXPECT_EQ(status, 1);
     EXPECT_FALSE(result["error"].get<std::string>().empty());
     EXPECT_TRUE(Settings(1).empty());
+}
+
+// The hex of the text a device received with its first setting command (0xA5).
+std::string FirstSettingHex(const TdsimProcess& sim)
+{
+    for (const auto& frame : sim.Frames())
+        if (frame["command"] == "0xA5")
+            return ToUpperAscii(frame["decoded"]["textHex"].get<std::string>());
+    return "";
+}
+
+TEST_F(Q7Command, ElementTextsReachTheDeviceInTheCodePage)
+{
+    // "中文支付" and "地址", written from the GB18030 table: D6D0 CEC4 D6A7 B8B6, B5D8 D6B7.
+    const std::string content = "<union-content>" "\xD6\xD0\xCE\xC4\xD6\xA7\xB8\xB6" "</union-content>";
+    ASSERT_TRUE(PlugQ7(1, "Q7SN0001"));
+    int status = -1;
+    nlohmann::json result = Run({"-p", "1", "union-content=中文支付"}, status);
+    ASSERT_TRUE(result.is_object()) << output_;
+    EXPECT_EQ(status, 0) << output_;
+    EXPECT_NE(FirstSettingHex(rack_.Sim(1)).find(BytesToHex(reinterpret_cast<const uint8_t*>(content.data()),
+                                                             content.size())),
+              std::string::npos)
+        << FirstSettingHex(rack_.Sim(1));
+    EXPECT_EQ(Settings(1)[0]["union-content"], "中文支付");  // the device's own reading
+
+    // A site whose devices speak UTF-8.
+    ASSERT_TRUE(WriteSettingText("Options", "CodePage", "UTF-8"));
+    ASSERT_TRUE(PlugQ7(2, "Q7SN0002", {"--code-page", "UTF-8"}));
+    result = Run({"-p", "2", "union-content=中文支付"}, status);
+    ASSERT_TRUE(result.is_object()) << output_;
+    EXPECT_EQ(status, 0) << output_;
+    const std::string utf8 = "<union-content>" "\xE4\xB8\xAD\xE6\x96\x87\xE6\x94\xAF\xE4\xBB\x98" "</union-content>";
+    EXPECT_NE(FirstSettingHex(rack_.Sim(2)).find(BytesToHex(reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size())),
+              std::string::npos)
+        << FirstSettingHex(rack_.Sim(2));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "commands/barcodecommands.h"
 #include "commands/handshake.h"
 #include "commands/xmltext.h"
+#include "common/textutil.h"
 #include "support/tdsim_process.h"
 #include "unit/barcode/barcodetestkit.h"
 
@@ -12,6 +13,8 @@
 
 #include <filesystem>
 #include <mutex>
+
+#include <openssl/sha.h>
 
 namespace fs = std::filesystem;
 
@@ -48,6 +51,24 @@ std::vector<nlohmann::json> FramesOf(const TdsimProcess& sim, const std::string&
             frames.push_back(frame);
     return frames;
 }
+
+// Bytes as the lower-case hex tdsim writes into its transcript.
+std::string Hex(const std::string& bytes)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex.push_back(kDigits[c >> 4]);
+        hex.push_back(kDigits[c & 0x0F]);
+    }
+    return hex;
+}
+
+// Texts written from the GB18030 table by hand: "商户模板" C9CC BBA7 C4A3 B0E5, "收单" CAD5 B5A5,
+// "中文" D6D0 CEC4.
+const std::string kTemplateNameGb = "\xC9\xCC\xBB\xA7\xC4\xA3\xB0\xE5";
+const std::string kShouDanGb = "\xCA\xD5\xB5\xA5";
+const std::string kZhongWenGb = "\xD6\xD0\xCE\xC4";
 
 bool Handshake(COMM_LINK* link)
 {
@@ -146,6 +167,31 @@ TEST(BarcodeRefresh, ReadsTheListAndEveryParameterSetBack)
     LinkClose(&link);
 }
 
+TEST(BarcodeRefresh, NamesTheDeviceHoldsInGbkMatchTheSheetNames)
+{
+    officetest::ScratchDir dir;
+    officetest::WriteFile(dir.File("p.txt"), "<param_info/><param><__title__>" + kZhongWenGb + "</__title__></param>");
+    TdsimProcess sim({"--tcp", "127.0.0.1:0", "--barcode-device", "--barcode-template", "商户模板=" + dir.File("p.txt")});
+    ASSERT_TRUE(sim.Started()) << sim.Error();
+    COMM_LINK link;
+    sim.InitLink(&link);
+    ASSERT_TRUE(Handshake(&link));
+    RecordingOwner owner;
+    std::vector<BARCODE_DATA> templates;
+    const std::vector<std::string> sheets = {"商户模板"};
+    std::string error;
+    ASSERT_TRUE(RefreshBarcodeTemplates(&link, &sheets, templates, owner, error)) << error;
+    ASSERT_EQ(templates.size(), 1u);
+    EXPECT_EQ(templates[0].name, "商户模板");
+    ASSERT_EQ(BarcodeParamRows(templates[0]).size(), 1u);
+    EXPECT_EQ(BarcodeParamRows(templates[0])[0].value, "中文");
+    // The device was asked for the set with the bytes it holds.
+    const auto asked = FramesOf(sim, "0xB3");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0]["decoded"]["textHex"], Hex("<type>1</type><temp_name>" + kTemplateNameGb + "</temp_name>"));
+    LinkClose(&link);
+}
+
 TEST(BarcodeRefresh, AnUploadThatDiffersFromItsDigestIsRefused)
 {
     TdsimProcess sim({"--tcp", "127.0.0.1:0", "--barcode-device",
@@ -226,6 +272,33 @@ TEST_F(BarcodeDownload, LayoutAndKeysNeedTheAuthorisation)
     EXPECT_EQ(FramesOf(sim, "0xA7").size(), 1u);
 }
 
+TEST_F(BarcodeDownload, TemplateTextsGoInTheCodePageAndTheDigestCoversThoseBytes)
+{
+    TdsimProcess sim({"--tcp", "127.0.0.1:0", "--barcode-device"});
+    ASSERT_TRUE(sim.Started()) << sim.Error();
+    // A template file as the other tools write it, in GB18030.
+    const std::string layout = "<t>" + kShouDanGb + "</t>";
+    std::vector<BARCODE_DATA> templates = {ParsedTemplate(
+        "<barcode><name>" + kTemplateNameGb + "</name><template>" + layout + "</template><data><param_info>"
+        "<params/></param_info><param><__title__>" + kZhongWenGb + "</__title__></param></data></barcode>")};
+    ASSERT_EQ(templates[0].name, "商户模板");
+    const BARCODE_DOWNLOAD_RESULT result = Run(sim, templates);
+    ASSERT_TRUE(result.success) << result.error;
+
+    const auto stored = FramesOf(sim, "0xB1");
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0]["decoded"]["storedTemplateHex"], Hex(kTemplateNameGb));
+    EXPECT_EQ(stored[0]["decoded"]["storedContentHex"], Hex(layout));
+    EXPECT_EQ(stored[1]["decoded"]["storedTemplateHex"], Hex(kTemplateNameGb));
+    EXPECT_EQ(stored[1]["decoded"]["storedContentHex"],
+              Hex("<param_info><params/></param_info><param><__title__>" + kZhongWenGb + "</__title__></param>"));
+    // The authorisation digest is the one the other tools compute: over the device's bytes.
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(layout.data()), layout.size(), digest);
+    ASSERT_EQ(owner_.hashes.size(), 1u);
+    EXPECT_EQ(owner_.hashes[0], ToUpperAscii(Hex(std::string(reinterpret_cast<const char*>(digest), sizeof digest))));
+}
+
 TEST_F(BarcodeDownload, ExportedFileNamesStayInTheFolder)
 {
     TdsimProcess sim({"--tcp", "127.0.0.1:0", "--barcode-device", "--sn", "SN-9"});
@@ -258,11 +331,12 @@ TEST_F(BarcodeDownload, ExportedFileNamesStayInTheFolder)
         entries += entry.path().extension() == ".cer" || entry.path().extension() == ".pem";
     EXPECT_EQ(entries, 5u);
 
-    // A merchant number that leaves no usable name gives way to the serial number.
+    // A merchant number that leaves no usable name gives way to the serial number; SN-9.cer
+    // is there already and stays.
     std::vector<BARCODE_DATA> templates = {ParsedTemplate(TemplateFile("T", "", {}, {{"__mech_id__", "../"}}))};
     const BARCODE_DOWNLOAD_RESULT fallback = Run(sim, templates, kExportCertificate);
     EXPECT_TRUE(fallback.success) << fallback.error;
-    EXPECT_EQ(fallback.keyFileName, "SN-9.cer");
+    EXPECT_EQ(fallback.keyFileName, "SN-9_2.cer");
 }
 
 TEST_F(BarcodeDownload, FailuresEndTheDownloadWithThePartsText)

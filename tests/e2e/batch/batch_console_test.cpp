@@ -10,7 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -48,6 +51,35 @@ std::vector<nlohmann::json> EventsOf(const std::vector<nlohmann::json>& lines, c
         if (line.value("event", "") == event)
             out.push_back(line);
     return out;
+}
+
+// The samples of a Prometheus text file, by "name{labels}"; the format is checked on the way:
+// every sample's family has HELP and TYPE lines before it, names and labels are well formed.
+// An empty map means the text is malformed; why goes to error.
+std::map<std::string, double> PrometheusSamples(const std::string& text, std::string& error)
+{
+    static const std::regex comment(R"(# (HELP|TYPE) ([a-zA-Z_:][a-zA-Z0-9_:]*) (.+))");
+    static const std::regex sample(
+        R"(([a-zA-Z_:][a-zA-Z0-9_:]*)(\{([a-zA-Z_][a-zA-Z0-9_]*="([^"\\\n]|\\[\\"n])*",?)*\})? (-?[0-9.eE+-]+|NaN|[+-]Inf))");
+    std::map<std::string, double> samples;
+    std::set<std::string> described, typed;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, comment)) {
+            (m[1] == "HELP" ? described : typed).insert(m[2]);
+        } else if (std::regex_match(line, m, sample)) {
+            if (!described.count(m[1]) || !typed.count(m[1])) {
+                error = "no HELP/TYPE before: " + line;
+                return {};
+            }
+            samples[line.substr(0, line.rfind(' '))] = std::stod(line.substr(line.rfind(' ') + 1));
+        } else {
+            error = "malformed line: " + line;
+            return {};
+        }
+    }
+    return samples;
 }
 
 class BatchConsoleTest : public ::testing::Test {
@@ -153,6 +185,68 @@ TEST_F(BatchConsoleTest, InterruptStopsTheRunningJobsAndSumsUp)
     // The stopped terminal saw no end of conversation; the port is free again.
     EXPECT_EQ(rack_.Count(2, "0xFA"), 0u);
     EXPECT_TRUE(rack_.Sim(2).Running());
+}
+
+TEST_F(BatchConsoleTest, MetricsFileCountsWhatTheJsonLinesReport)
+{
+    NamePortsInSettings(rack_, 1, 3);
+    ASSERT_TRUE(rack_.Plug(1));
+    ASSERT_TRUE(rack_.Plug(2));
+    // The third terminal spoils every answer to the file-data command: its download fails.
+    ASSERT_TRUE(rack_.Plug(3, {"--bad-answer", "data-crc", "--fault-cmd", "0xF4"}));
+    const std::string metrics = home_.File("metrics.prom");
+
+    TOOL_RUN run = RunTool({"-a", Package(), "--batch", "--filter", "Pseudo terminal (COM1)",
+                            "--metrics-file", metrics},
+                           home_.Path(), home_.Path(), 90000, [&] { return EventsSoFar("finished") >= 3; });
+    ASSERT_FALSE(run.timedOut) << run.output;
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+
+    auto finished = EventsOf(JsonLines(run.output), "finished");
+    ASSERT_EQ(finished.size(), 3u) << run.output;
+    int succeeded = 0, failed = 0;
+    std::map<std::string, int> reasons;
+    for (const auto& f : finished) {
+        if (f.value("status", "") == "succeeded")
+            ++succeeded;
+        else if (f.value("status", "") == "failed")
+            ++reasons[f.value("error", "")], ++failed;
+    }
+    ASSERT_EQ(succeeded, 2) << run.output;
+    ASSERT_EQ(failed, 1) << run.output;
+
+    std::string error;
+    auto samples = PrometheusSamples(ReadFile(metrics), error);
+    ASSERT_FALSE(samples.empty()) << error << "\n" << ReadFile(metrics);
+    EXPECT_EQ(samples["tdtool_terminals_served_total{station=\"batch\"}"], 3);
+    EXPECT_EQ(samples["tdtool_downloads_total{station=\"batch\",result=\"success\"}"], succeeded);
+    EXPECT_EQ(samples["tdtool_downloads_total{station=\"batch\",result=\"stopped\"}"], 0);
+    for (const auto& [reason, count] : reasons) {
+        const std::string key =
+            "tdtool_downloads_total{station=\"batch\",result=\"failure\",reason=\"" + reason + "\"}";
+        EXPECT_EQ(samples.count(key), 1u) << key << "\n" << ReadFile(metrics);
+        EXPECT_EQ(samples[key], count);
+    }
+    const auto packageBytes = static_cast<double>(std::filesystem::file_size(Package()));
+    EXPECT_EQ(samples["tdtool_bytes_sent_total{station=\"batch\"}"], 2 * packageBytes);
+    EXPECT_GT(samples["tdtool_last_download_duration_seconds{station=\"batch\"}"], 0);
+    const double now = static_cast<double>(std::time(nullptr));
+    EXPECT_NEAR(samples["tdtool_last_success_timestamp_seconds{station=\"batch\"}"], now, 120);
+    // Written beside and renamed: no temporary file is left.
+    for (const auto& entry : std::filesystem::directory_iterator(home_.Path()))
+        EXPECT_EQ(entry.path().filename().string().find("metrics.prom.tmp"), std::string::npos);
+}
+
+TEST_F(BatchConsoleTest, MetricsFileThatCannotBeWrittenIsRefusedBeforeAnyTerminal)
+{
+    NamePortsInSettings(rack_, 1, 1);
+    ASSERT_TRUE(rack_.Plug(1));
+    TOOL_RUN run = RunTool({"-a", Package(), "--batch", "--metrics-file", home_.File("no/such/dir/m.prom")},
+                           home_.Path(), home_.Path(), 30000);
+    ASSERT_FALSE(run.timedOut) << run.output;
+    EXPECT_NE(run.exitStatus, 0) << run.output;
+    EXPECT_NE(run.output.find("metrics file"), std::string::npos) << run.output;
+    EXPECT_EQ(rack_.Count(1, "0xF4"), 0u);
 }
 
 } // namespace

@@ -226,6 +226,28 @@ TEST_F(UsbBootCommand, DeviceUnpluggedMidWrite)
     EXPECT_FALSE(std::filesystem::exists(device));
 }
 
+TEST_F(UsbBootCommand, EveryStartedDeviceIsReportedAndAFailureFailsTheRun)
+{
+    // Both devices start at once; the first succeeds quickly (enough for --count 1), the second
+    // is slower and fails at its last step. Its line and its failure must not be lost.
+    const std::string quick = home.File("quick");
+    const std::string slow = home.File("slow");
+    Write(quick, "step_ms=0\n");
+    Write(slow, "step_ms=80\nfail_usermode=0xE0000021\n");
+    TOOL_RUN run = Run("", {"--device", quick, "--device", slow, "--wait", "30"});
+    EXPECT_EQ(run.exitStatus, 1) << run.output;
+    const auto lines = JsonLines(run.output);
+    ASSERT_EQ(lines.size(), 3u) << run.output;
+    std::string quickLine, slowLine;
+    for (size_t i = 0; i + 1 < lines.size(); ++i)
+        (lines[i].find(R"("device":")" + quick + "\"") != std::string::npos ? quickLine : slowLine) = lines[i];
+    EXPECT_NE(quickLine.find(R"("result":"success")"), std::string::npos) << run.output;
+    EXPECT_NE(slowLine.find(R"("device":")" + slow + "\""), std::string::npos) << run.output;
+    EXPECT_NE(slowLine.find(R"("result":"failure")"), std::string::npos) << run.output;
+    EXPECT_NE(lines.back().find(R"("result":"failure")"), std::string::npos) << lines.back();
+    EXPECT_NE(lines.back().find(R"("succeeded":1,"failed":1)"), std::string::npos) << lines.back();
+}
+
 TEST_F(UsbBootCommand, UsageErrors)
 {
     EXPECT_EQ(RunTool({"--usb-boot"}, home.Path(), home.Path()).exitStatus, 2);

@@ -59,17 +59,37 @@ TEST_F(WindowTest, ARefusedRunStillEndsWithItsCodeWhenTheWindowCloses)
     EXPECT_TRUE(Contains(r.output, "baud rate 12345 is not offered")) << r.output;
 }
 
-// With -e no window opens, but where a display is a refusal is also shown in a box: the run
-// waits for it (closed here by Ctrl-C) and keeps its result.
-TEST_F(WindowTest, WithEARefusalWaitsInABox)
+// With -m 0 there is never a box, and the offscreen and minimal platforms get none whatever -m
+// says: nothing there can close it. A refused run with -e ends at once with its reason and
+// code (a box would keep it waiting until the time-out).
+TEST_F(WindowTest, RefusalsWithoutABoxEndTheRunWithTheirReason)
 {
-    const auto started = std::chrono::steady_clock::now();
-    TOOL_RUN r = RunWindow({"-a", "p.pkg", "-b", "12345", "-e", "-m", "0"});
-    EXPECT_FALSE(r.timedOut);
-    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2400));
-    EXPECT_EQ(r.exitStatus, 252) << r.output;
-    EXPECT_EQ(ResultFile(), "Result=-4");
-    EXPECT_TRUE(Contains(r.output, "baud rate 12345 is not offered")) << r.output;
+    struct Case {
+        std::vector<std::string> options;
+        const char* platform;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {{"-a", "missing.pkg", "-e", "-m", "0"}, "offscreen", "package \"missing.pkg\" does not exist; add -c"},
+        {{"-a", "x.pkg", "--tcp", "foo", "-l", "-e", "-m", "0"}, "offscreen", "package \"x.pkg\" does not exist"},
+        {{"-a", "x.pkg", "-p", "99", "-l", "-e", "-m", "0"}, "offscreen", "package \"x.pkg\" does not exist"},
+        {{"-a", "p.pkg", "--tcp", "foo", "-l", "-e", "-m", "0"}, "offscreen", "--tcp \"foo\" is not HOST:PORT"},
+        {{"-a", "p.pkg", "-p", "99", "-l", "-e", "-m", "0"}, "offscreen", "port COM99 is not in the port list"},
+        {{"-a", "p.pkg", "-b", "12345", "-e", "-m", "1"}, "offscreen", "baud rate 12345 is not offered"},
+        {{"-a", "p.pkg", "-b", "12345", "-e"}, "minimal", "baud rate 12345 is not offered"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options) + " on " + c.platform);
+        setenv("QT_QPA_PLATFORM", c.platform, 1);
+        fs::remove(Home() + "/Result.txt");
+        const auto started = std::chrono::steady_clock::now();
+        TOOL_RUN r = RunTool(c.options, Home(), (dir.Root() / "files").string(), 20000);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        EXPECT_EQ(r.exitStatus, 252) << r.output;
+        EXPECT_EQ(ResultFile(), "Result=-4");
+        EXPECT_TRUE(Contains(r.output, c.reason)) << r.output;
+    }
 }
 
 // The download of -l runs in the progress dialog before the window shows (here with boxes off).

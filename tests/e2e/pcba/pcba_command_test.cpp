@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
 
 namespace {
@@ -63,4 +65,50 @@ TEST(PcbaCommand, NoItemsIsRefused)
     const TOOL_RUN run = RunTool({"--pcba"}, home.Path(), home.Path(), 10000);
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_NE(run.output.find("Please select test items"), std::string::npos) << run.output;
+}
+
+TEST(PcbaCommand, RunEndingWithoutEnoughResultsFails)
+{
+    // Interrupted (Ctrl-C or SIGTERM) before any board answered: nothing was tested.
+    for (const int signal : {SIGINT, SIGTERM}) {
+        TempHome home;
+        std::ofstream(home.File("tdtool.ini")) << "[PCBA]\nITEMS=battery,\n";
+        const auto start = std::chrono::steady_clock::now();
+        const TOOL_RUN run = RunTool({"--pcba", "--count", "5"}, home.Path(), home.Path(), 30000,
+                                     [&] { return std::chrono::steady_clock::now() - start > std::chrono::seconds(1); },
+                                     signal);
+        ASSERT_TRUE(run.started);
+        EXPECT_FALSE(run.timedOut) << run.output;
+        EXPECT_EQ(run.exitStatus, 1) << "signal " << signal << ": " << run.output;
+    }
+
+    // One board passed, two were asked for.
+    BoardProcess board({"--line", "handshake:", "--line", "prod_num:B7", "--line", "req:", "--line", "success:ok"});
+    ASSERT_TRUE(board.Started()) << board.Error();
+    TempHome home;
+    WriteSettings(home, board.Path(), "ITEMS=battery,\n");
+    const TOOL_RUN run = RunTool({"--pcba", "--count", "2"}, home.Path(), home.Path(), 30000,
+                                 [&] { return board.Count("done") > 0; });
+    EXPECT_EQ(run.exitStatus, 1) << run.output;
+    EXPECT_NE(run.output.find(R"({"port":"COM41","passed":true,"processNo":"B7","result":"ok"})"), std::string::npos)
+        << run.output;
+}
+
+TEST(PcbaCommand, ItemsAreKeywordsOrCaptionsAndUnknownOnesAreRefused)
+{
+    TempHome home;
+    const TOOL_RUN refused = RunTool({"--pcba", "--items", "battery,LED,printr"}, home.Path(), home.Path(), 10000);
+    EXPECT_EQ(refused.exitStatus, 2) << refused.output;
+    EXPECT_NE(refused.output.find("\"printr\""), std::string::npos) << refused.output;
+    EXPECT_NE(refused.output.find("battery, tf, touchscreen"), std::string::npos) << refused.output;
+    EXPECT_NE(refused.output.find("printer, kbd_backlight"), std::string::npos) << refused.output;
+
+    // Captions ("LED", "SIM2") and keywords in any case name the same items.
+    BoardProcess board({"--line", "handshake:", "--line", "prod_num:C1", "--line", "req:", "--line", "success:ok"});
+    ASSERT_TRUE(board.Started()) << board.Error();
+    WriteSettings(home, board.Path(), "ITEMS=lcd,\n");
+    const TOOL_RUN run =
+        RunTool({"--pcba", "--items", "Battery, LED,SIM2,printer", "--count", "1"}, home.Path(), home.Path(), 30000);
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_EQ(board.Count("recv req:battery,nfc_led,2sim,printer,"), 1u) << run.output;
 }

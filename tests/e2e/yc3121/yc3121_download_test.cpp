@@ -97,6 +97,11 @@ TEST(Yc3121CommandInput, RefusedImageNoChipAndUsage)
     TOOL_RUN refused = RunTool({"--yc3121", "long.sig", "-p", "/dev/null"}, home.Path(), home.Path());
     EXPECT_EQ(refused.exitStatus, 1);
     EXPECT_NE(refused.output.find(English(S_LOAD_IMAGE_FAILED)), std::string::npos) << refused.output;
+    // The refusal is a result like any other: one JSON object on standard output.
+    const size_t json = refused.output.find("{\"result\":\"failure\",\"status\":\"" + English(S_LOAD_IMAGE_FAILED) + "\"");
+    EXPECT_NE(json, std::string::npos) << refused.output;
+    EXPECT_NE(refused.output.find("\"image\":\"long.sig\",\"applicationBytes\":0}", json), std::string::npos)
+        << refused.output;
 
     SimLoader silentPort({"--chips", "0"}); // a port where no chip ever answers
     ASSERT_TRUE(silentPort.Started());
@@ -109,6 +114,28 @@ TEST(Yc3121CommandInput, RefusedImageNoChipAndUsage)
     EXPECT_NE(noPort.output.find(English(S_COM_OPEN_FAILED)), std::string::npos) << noPort.output;
 
     EXPECT_EQ(RunTool({"--yc3121", "app.sig"}, home.Path(), home.Path()).exitStatus, 2);
+}
+
+TEST(Yc3121CommandInput, ImageFileCutShortDuringTheDownload)
+{
+    // The image is read whole at the start: cutting the file down while the chip is being
+    // written must neither kill the tool nor change what the chip gets.
+    TempHome home;
+    std::ofstream(home.File("tdtool.ini")) << "[Options]\nLanguage=ENG\n";
+    WriteImage(home.File("app.sig"), 40000);
+    SimLoader loader({"--chips", "1", "--rate", "115200"});
+    ASSERT_TRUE(loader.Started());
+    std::thread cut([&] {
+        std::this_thread::sleep_for(1200ms);
+        std::ofstream(home.File("app.sig"), std::ios::binary | std::ios::trunc) << "cut";
+    });
+    TOOL_RUN run = RunTool({"--yc3121", "app.sig", "-p", loader.Path(), "--wait", "10"}, home.Path(), home.Path(), 30000);
+    cut.join();
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_NE(run.output.find("\"result\":\"success\""), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("\"applicationBytes\":40000"), std::string::npos) << run.output;
+    EXPECT_TRUE(loader.WaitFor("programmed, 40000 application bytes", 5000)) << loader.Output();
 }
 
 // Counts the finished chips of each port.

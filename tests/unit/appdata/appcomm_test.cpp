@@ -157,6 +157,32 @@ TEST(AppCommFrameTest, CheckByteIsTheXorFromStxThroughEtx)
     EXPECT_EQ(static_cast<uint8_t>(frame[4]), 0x02 ^ 'A' ^ 'B' ^ 0x03);
 }
 
+// Frames written byte by byte: 0x1F is the XOR of 02 '<' 'a' '>' '1' '<' '/' 'a' '>' 03.
+TEST(AppCommFrameTest, ScannerTakesOnlyAFrameThatEndsWithEtxAndItsCheck)
+{
+    const std::string frame("\x02<a>1</a>\x03\x1F", 11);
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool taken;
+        std::string text;
+    } cases[] = {
+        {"the frame alone", frame, true, "<a>1</a>"},
+        {"followed by two equal bytes", frame + "\x41\x41", false, ""},
+        {"followed by two zero bytes", frame + std::string(2, '\0'), false, ""},
+        {"followed by two ETX bytes", frame + "\x03\x03", false, ""},
+        {"a wrong check byte", std::string("\x02<a>1</a>\x03\x1E", 11), false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppCommFrameScanner scanner;
+        scanner.Append(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
+        std::string text;
+        EXPECT_EQ(scanner.TakeFrame(text), c.taken);
+        EXPECT_EQ(text, c.text);
+    }
+}
+
 struct RESPONSE_CASE {
     const char* name;
     int command;

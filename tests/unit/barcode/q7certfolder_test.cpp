@@ -43,13 +43,13 @@ TEST(Q7CertificateFolder, FilesCertificatesInsideTheDatedFolderOnly)
     EXPECT_EQ(folder.ZipPath(), home.Path() + "/certs/Cert_20261213080509.zip");
 
     const std::vector<uint8_t> cert = {'C', 'E', 'R', 'T'};
-    ASSERT_TRUE(folder.AddCertificate("M001", cert, error)) << error;
-    ASSERT_TRUE(folder.AddCertificate("../../outside", cert, error)) << error;
-    ASSERT_TRUE(folder.AddCertificate("D:\\x\\drive", cert, error)) << error;
-    EXPECT_FALSE(folder.AddCertificate("..", cert, error));
+    ASSERT_TRUE(folder.AddCertificate("M001", "SN1", cert, error)) << error;
+    ASSERT_TRUE(folder.AddCertificate("../../outside", "SN1", cert, error)) << error;
+    ASSERT_TRUE(folder.AddCertificate("D:\\x\\drive", "SN1", cert, error)) << error;
+    EXPECT_FALSE(folder.AddCertificate("..", "..", cert, error));
     EXPECT_EQ(error, "证书文件名无效[..]");
-    EXPECT_FALSE(folder.AddCertificate("M002", {}, error));
-    EXPECT_TRUE(error.empty());
+    EXPECT_FALSE(folder.AddCertificate("M002", "SN1", {}, error));
+    EXPECT_EQ(error, "导出公钥失败！");
     EXPECT_EQ(folder.CertificateCount(), 3);
 
     EXPECT_EQ(ReadText(folder.Path() + "M001.cer"), "CERT");
@@ -68,13 +68,40 @@ TEST(Q7CertificateFolder, ImportListLinesAndPacking)
     std::string error;
     ASSERT_TRUE(folder.Create(home.Path(), FixedTime(), error)) << error;
     const std::string dir = folder.Path();
-    ASSERT_TRUE(folder.AddCertificate("M001", {1, 2, 3}, error));
-    ASSERT_TRUE(folder.AddCertificate("M,2\n", {4}, error));
-    EXPECT_EQ(ReadText(dir + kQ7ImportListName),
-              "商户代码,证书文件名称,是否验证CN域（0：验证，1：不验证）\nM001,M001.cer,1\nM 2 ,M 2_.cer,1");
+    ASSERT_TRUE(folder.AddCertificate("M001", "SN1", {1, 2, 3}, error));
+    ASSERT_TRUE(folder.AddCertificate("M,2\n", "SN2", {4}, error));
+    // The spreadsheet program reads the list in GB18030: the title starts with "商户代码" as
+    // C9 CC BB A7 B4 FA C2 EB.
+    const std::string list = ReadText(dir + kQ7ImportListName);
+    EXPECT_EQ(list.rfind("\xC9\xCC\xBB\xA7\xB4\xFA\xC2\xEB,", 0), 0u) << list;
+    EXPECT_EQ(list.substr(list.find('\n')), "\nM001,M001.cer,1\nM 2 ,M 2_.cer,1");
     ASSERT_TRUE(folder.Finish(true, error)) << error;
     EXPECT_FALSE(fs::exists(dir));
     EXPECT_GT(fs::file_size(home.Path() + "/Cert_20261213080509.zip"), 0u);
+}
+
+TEST(Q7CertificateFolder, TerminalsOfOneMerchantKeepTheirOwnFiles)
+{
+    TempHome home;
+    Q7CertificateFolder folder;
+    std::string error;
+    ASSERT_TRUE(folder.Create(home.Path(), FixedTime(), error)) << error;
+    const std::string dir = folder.Path();
+    ASSERT_TRUE(folder.AddCertificate("M7", "SN-A", {'A'}, error)) << error;
+    ASSERT_TRUE(folder.AddCertificate("M7", "SN-B", {'B'}, error)) << error;
+    ASSERT_TRUE(folder.AddCertificate("M7", "SN-B", {'C'}, error)) << error;  // the same terminal again
+    ASSERT_TRUE(folder.AddCertificate("", "SN-D", {'D'}, error)) << error;    // no merchant name
+    ASSERT_TRUE(folder.AddCertificate(" . ", "SN-D", {'E'}, error)) << error;
+    EXPECT_EQ(ReadText(dir + "M7.cer"), "A");
+    EXPECT_EQ(ReadText(dir + "M7_SN-B.cer"), "B");
+    EXPECT_EQ(ReadText(dir + "M7_SN-B_2.cer"), "C");
+    EXPECT_EQ(ReadText(dir + "SN-D.cer"), "D");
+    EXPECT_EQ(ReadText(dir + "SN-D_2.cer"), "E");
+    EXPECT_FALSE(fs::exists(dir + ".cer"));
+    EXPECT_EQ(ReadText(dir + kQ7ImportListName),
+              "商户代码,证书文件名称,是否验证CN域（0：验证，1：不验证）\nM7,M7.cer,1\nM7,M7_SN-B.cer,1\n"
+              "M7,M7_SN-B_2.cer,1\n,SN-D.cer,1\n . ,SN-D_2.cer,1");
+    ASSERT_TRUE(folder.Finish(false, error));
 }
 
 TEST(Q7CertificateFolder, RunWithoutCertificatesRemovesTheFolder)

@@ -54,8 +54,8 @@ TEST_F(Q7WorkbookTest, ReadsRowsInAnyColumnOrderAndAddsTheSerialColumn)
     EXPECT_EQ(row.merchantCode, "M1");
     EXPECT_EQ(row.content, "https://a");
     EXPECT_EQ(row.staticPayAddress[1], "addr2");
-    // Trimmed and cut to 20 characters.
-    EXPECT_EQ(row.merchantName, "一二三四五六七八九十一二三四五六七八九十");
+    // Trimmed and cut to 20 bytes of GB18030: ten Chinese characters, as the device holds.
+    EXPECT_EQ(row.merchantName, "一二三四五六七八九十");
     book.MarkServed("SN-A");
     ASSERT_TRUE(book.ReadNextPendingRow(row, error));
     EXPECT_EQ(row.merchantCode, "M2");

@@ -50,6 +50,30 @@ TEST(ModelTable, SerialLengthLimitAndAutoMac)
         EXPECT_TRUE(AutoMacAllowed(name)) << name;
 }
 
+// A table as large as the ones factories keep: about 64 KB in 9,521 sections, a few of them with
+// entries (a key written twice keeps its first value, as in every side file).
+TEST(SideLists, LargeFidTableIsReadWhole)
+{
+    TempHome home;
+    std::string text = "[ALL]\nany=fid-all\n";
+    for (int i = 1; i < 9521; ++i) {
+        text += "[M" + std::to_string(i) + "]\n";
+        if (i % 1000 == 0)
+            text += "a=fid-" + std::to_string(i) + "\nA=shadowed\nb=fid-" + std::to_string(i) + "b\n";
+    }
+    while (text.size() < 64 * 1024)
+        text += "; padding\n";
+    WriteFile(FidTablePath(), text);
+    const FID_TABLE table = LoadFidTable();
+    ASSERT_EQ(table.size(), 9521u);
+    EXPECT_EQ(table.front().first, "ALL");
+    EXPECT_EQ(table[4711].first, "M4711");
+    EXPECT_EQ(table.back().first, "M9520");
+    EXPECT_TRUE(table[4711].second.empty());
+    EXPECT_EQ(FidChoices(table, "m9000"), (std::vector<std::string>{"fid-9000", "fid-9000b", "fid-all"}));
+    EXPECT_EQ(FidChoices(table, "M4711"), (std::vector<std::string>{"fid-all"}));
+}
+
 TEST(SideLists, FidTableModelThenAll)
 {
     TempHome home;
@@ -120,8 +144,10 @@ TEST(IdentitySettings, BoxesRoundTripAndDefaults)
     form.payUrl.text = "https://pay";
     page.posType = "K40";
     page.barcodeSolution = "Alipay";
+    page.downVsim = true;
     SaveIdentitySettings(form, page);
     EXPECT_EQ(ReadSettingText("SetSN", "Set SN", ""), "1");
+    EXPECT_EQ(ReadSettingText("SetSN", "DownVsim", ""), "1");
     EXPECT_EQ(ReadSettingText("SetSN", "SetImei", ""), "1");
     EXPECT_EQ(ReadSettingText("SetSN", "Set MAC", ""), "0");
     IDENTITY_FORM loaded;
@@ -131,6 +157,7 @@ TEST(IdentitySettings, BoxesRoundTripAndDefaults)
     EXPECT_FALSE(loaded.mac1.checked);
     EXPECT_EQ(loadedPage.posType, "K40");
     EXPECT_EQ(loadedPage.barcodeSolution, "Alipay");
+    EXPECT_TRUE(loadedPage.downVsim);
     EXPECT_EQ(loaded.payUrl.text, "https://pay");
 }
 

@@ -1,5 +1,6 @@
 // The parts of the identity write that need no terminal: the CUP-key rule, the SET element's
 // order and empty elements, the read-back comparison and the entries appended to the block.
+#include "commands/configinfo.h"
 #include "identity/identityverify.h"
 #include "identity/identitywrite.h"
 
@@ -68,8 +69,14 @@ TEST(WriteRules, ReadBackComparisonIgnoresCaseAndEmptyExpectations)
     r.serial = "N1";
     r.mac1 = "A1:B2:C3:D4:E5:F6";
     r.cid = "77";
+    r.setCid = true;
     const std::string block = Block({"TYPE=K9", "SN=N1", "MAC=a1:b2:c3:d4:e5:f6", "CID=78"});
     EXPECT_EQ(CompareWrittenIdentity(r, block), "信息校验失败\nCID [77] 不等于 [78]");
+    // Without setCid the CID is the card's own and the terminal keeps whatever it had.
+    r.setCid = false;
+    EXPECT_EQ(CompareWrittenIdentity(r, block), "");
+    EXPECT_EQ(CompareWrittenIdentity(r, Block({"SN=N1", "MAC=A1:B2:C3:D4:E5:F6"})), "");
+    r.setCid = true;
     r.cid.clear();
     EXPECT_EQ(CompareWrittenIdentity(r, block), "");
     r.fid = "f1";
@@ -96,6 +103,15 @@ TEST(WriteRules, AppendedEntriesAndOverflow)
     ASSERT_TRUE(AppendIdentityEntries(r, block));
     EXPECT_EQ(block, Block({"CUPKey=N", "UMSCODE=123456789012", "SIMID=S", "MesOrderId=W1", "BATTERYSN=B",
                             "CUSTOMER_CARD=Bank", "BOIS_PARTS=Y", "BARCODE_ACTIVE_URL=https://a"}));
+    // A block whose last entry came without its NUL keeps that entry's value apart.
+    r.mesOrderId.clear();
+    r.activationUrl.clear();
+    block = "SN=N1" + std::string(1, '\0') + "CUPKey=N";
+    ASSERT_TRUE(AppendIdentityEntries(r, block));
+    EXPECT_EQ(block, Block({"SN=N1", "CUPKey=N", "UMSCODE=123456789012", "SIMID=S", "BATTERYSN=B",
+                            "CUSTOMER_CARD=Bank", "BOIS_PARTS=Y"}));
+    EXPECT_EQ(ConfigValue(reinterpret_cast<const uint8_t*>(block.data()), static_cast<uint32_t>(block.size()), "CUPKey"),
+              "N");
     std::string full(kTerminalInfoCapacity - 10, 'x');
     EXPECT_FALSE(AppendIdentityEntries(r, full));
 }

@@ -59,10 +59,10 @@ TEST(SignStr, Rules)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        CJsonPtr root(cJSON_Parse(c.json.c_str()));
+        const std::optional<MesDocument> root = ParseMesJson(c.json);
         ASSERT_TRUE(root) << c.json;
         std::string out;
-        EXPECT_EQ(BuildSignString(root.get(), out), c.ok);
+        EXPECT_EQ(BuildSignString(*root, out), c.ok);
         if (c.ok && !c.expected.empty()) {
             EXPECT_EQ(out, c.expected);
         }
@@ -79,18 +79,19 @@ TEST(SignStr, CutAt2047Bytes)
     for (const Case c : {Case{2045, 2047}, Case{2046, 2047}, Case{5000, 2047}, Case{10, 12}}) {
         SCOPED_TRACE(c.valueLength);
         const std::string value(c.valueLength, 'v');
-        CJsonPtr root(cJSON_CreateObject());
-        cJSON_AddStringToObject(root.get(), "a", value.c_str());
+        MesJson root = MesJson::object();
+        root["a"] = value;
         std::string out;
-        ASSERT_TRUE(BuildSignString(root.get(), out));
+        ASSERT_TRUE(BuildSignString(root, out));
         EXPECT_EQ(out, ("a=" + value).substr(0, c.expectedLength));
     }
 }
 
 TEST(SignStr, AppendsToTheCallersText)
 {
-    CJsonPtr root(cJSON_Parse(R"({"b":"2","a":"1"})"));
+    const std::optional<MesDocument> root = ParseMesJson(R"({"b":"2","a":"1"})");
+    ASSERT_TRUE(root);
     std::string out = "prefix:";
-    ASSERT_TRUE(GetSignStr(root.get(), out));
+    ASSERT_TRUE(GetSignStr(root->root, out));
     EXPECT_EQ(out, "prefix:a=1&b=2");
 }

@@ -260,7 +260,7 @@ z.writestr('xl/worksheets/s.xml', lol + '<worksheet><sheetData><row r="1"><c r="
 z.close()
 )PY");
     long before = PeakKb();
-    excel.Open(path);
+    EXPECT_FALSE(excel.Open(path));   // a part that declares entities is refused
     EXPECT_LT(PeakKb() - before, 100 * 1024);
     EXPECT_EQ(excel.Cell(1, 2).find("SECRET"), std::string::npos);
     EXPECT_LT(excel.Cell(1, 1).size(), 1000u);

@@ -122,3 +122,36 @@ TEST_F(SettingsTest, ExplicitFileAndConcurrentWriters)
 }
 
 } // namespace
+
+namespace {
+
+// The line-wide settings file: what the user's own file lacks comes from it, never the other
+// way round, and only for the tool's own settings file.
+TEST_F(SettingsTest, LineWideFileFillsWhatTheUsersFileLacks)
+{
+    const std::string system = home_ + "/system.ini";
+    std::ofstream(system) << "[MES]\nAddress=10.1.1.1\nPort=8080\n[Ports]\nCOM7=/dev/pts/7\n";
+    setenv("TDTOOL_SYSTEM_SETTINGS", system.c_str(), 1);
+    WriteFile("[MES]\nPort=9090\n[Options]\nLanguage=1\n");
+
+    EXPECT_EQ(ReadSettingText("MES", "Port", "?"), "9090");          // the user's own value wins
+    EXPECT_EQ(ReadSettingText("mes", "address", "?"), "10.1.1.1");    // missing key: the line's
+    EXPECT_EQ(ReadSettingText("MES", "Factory", "none"), "none");     // in neither: the default
+    EXPECT_EQ(ReadSettingInt("Options", "Language", 0), 1);
+    auto mes = ReadSettingSection("MES");
+    ASSERT_EQ(mes.size(), 2u);
+    EXPECT_EQ(mes[0], (std::pair<std::string, std::string>{"Port", "9090"}));
+    EXPECT_EQ(mes[1], (std::pair<std::string, std::string>{"Address", "10.1.1.1"}));
+    EXPECT_EQ(ReadSettingSectionNames(), (std::vector<std::string>{"MES", "Options", "Ports"}));
+    // Another file named explicitly reads only itself.
+    EXPECT_EQ(ReadSettingText("MES", "Address", "?", home_ + "/other.ini"), "?");
+    // Writing keeps the line's values out of the user's file.
+    ASSERT_TRUE(WriteSettingText("Options", "Language", "0"));
+    EXPECT_EQ(ReadFile().find("10.1.1.1"), std::string::npos);
+
+    setenv("TDTOOL_SYSTEM_SETTINGS", "", 1);   // empty: no line-wide file
+    EXPECT_EQ(ReadSettingText("MES", "Address", "?"), "?");
+    unsetenv("TDTOOL_SYSTEM_SETTINGS");
+}
+
+} // namespace

@@ -133,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(Names, StoredUnsafeNameTest, ::testing::ValuesIn(Stored
 
 TEST(StoredNames, SafeNamesAndPathsPass)
 {
-    for (const char* name : {"a", "app.bin", "..a", "a..", "终端.txt", "\xB2\xE2.txt", "with space"})
+    // "\x81\x5C" is "乗" in GB18030: its second byte is not a backslash.
+    for (const char* name : {"a", "app.bin", "..a", "a..", "终端.txt", "\xB2\xE2.txt", "with space", "\x81\x5C.txt"})
         EXPECT_TRUE(IsSafeEntryName(name)) << name;
     for (const char* path : {"a/b/c.bin", "x", "demo/res/logo.bmp"})
         EXPECT_TRUE(IsSafeStoredPath(path)) << path;

@@ -7,6 +7,7 @@
 
 #include <openssl/sha.h>
 
+#include "devicetext.h"
 #include "jsontext.h"
 #include "terminaloptions.h"
 #include "terminalstatus.h"
@@ -87,11 +88,12 @@ std::vector<std::vector<uint8_t>> BarcodeCommands::Handle(uint8_t code, const ui
             std::ifstream in(path, std::ios::binary);
             std::ostringstream text;
             text << in.rdbuf();
-            templates_[name].params = text.str();
+            templates_[DeviceBytes(name, options_.utf8Device)].params = text.str();
         }
     }
     const std::string text = RequestReader(params, length).ReadTextToEnd();
-    decoded["text"] = JsonText(text);
+    decoded["text"] = DeviceTextForJson(text, options_.utf8Device);
+    decoded["textHex"] = HexText(reinterpret_cast<const uint8_t*>(text.data()), text.size());
     std::string answer;
     uint8_t status = TERM_STATUS_OK;
     switch (code) {
@@ -185,9 +187,11 @@ uint8_t BarcodeCommands::DownloadPack(const std::string& text, nlohmann::json& d
     }
     STORED_TEMPLATE& stored = templates_[done.name];
     (done.type == '0' ? stored.layout : stored.params) = done.data;
-    decoded["storedTemplate"] = JsonText(done.name);
+    decoded["storedTemplate"] = DeviceTextForJson(done.name, options_.utf8Device);
+    decoded["storedTemplateHex"] = HexText(reinterpret_cast<const uint8_t*>(done.name.data()), done.name.size());
     decoded["storedType"] = std::string(1, done.type);
-    decoded["storedContent"] = JsonText(done.data);
+    decoded["storedContent"] = DeviceTextForJson(done.data, options_.utf8Device);
+    decoded["storedContentHex"] = HexText(reinterpret_cast<const uint8_t*>(done.data.data()), done.data.size());
     return TERM_STATUS_OK;
 }
 
@@ -210,7 +214,7 @@ uint8_t BarcodeCommands::BeginUpload(const std::string& text, std::string& answe
     const auto found = templates_.find(name);
     upload_ = found == templates_.end() ? std::string() : found->second.params;
     answer = Element("file_size", std::to_string(upload_.size())) + Element("hash", Sha256Base64(upload_));
-    decoded["uploadName"] = JsonText(name);
+    decoded["uploadName"] = DeviceTextForJson(name, options_.utf8Device);
     decoded["uploadSize"] = upload_.size();
     return TERM_STATUS_OK;
 }

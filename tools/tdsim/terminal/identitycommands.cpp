@@ -150,6 +150,9 @@ std::vector<uint8_t> IdentityCommands::CardBlock(const uint8_t* params, size_t l
     decoded["fields"] = {{"model", JsonText(model)}, {"serial", JsonText(serial)},
                          {"mac1", JsonText(mac1)}, {"bmac", JsonText(bmac)},
                          {"setCid", setCid}, {"custom", JsonText(custom)}, {"mac2", JsonText(mac2)}};
+    // The texts as the terminal keeps them (in its code page), byte for byte.
+    decoded["fieldsHex"] = {{"model", HexText(reinterpret_cast<const uint8_t*>(model.data()), model.size())},
+                            {"custom", HexText(reinterpret_cast<const uint8_t*>(custom.data()), custom.size())}};
     if (random_.empty() || random != random_) {
         decoded["error"] = "random number not the one handed out";
         return {kBlockCode, TERM_STATUS_NO_RIGHTS};

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "devicetext.h"
 #include "jsontext.h"
 #include "terminaloptions.h"
 #include "terminalstatus.h"
@@ -69,7 +70,7 @@ std::vector<std::pair<std::string, std::string>> Elements(const std::string& tex
 bool IsQ7Option(const std::string& name)
 {
     const std::string bare = Bare(name);
-    return bare == "q7" || bare == "q7-font" || bare == "q7-no-cert";
+    return bare == "q7" || bare == "q7-font" || bare == "q7-no-cert" || bare == "q7-cert-lines";
 }
 
 bool Q7OptionTakesValue(const std::string& name)
@@ -86,6 +87,8 @@ bool ApplyQ7Option(Q7_DEVICE_OPTIONS& options, const std::string& name, const st
         options.enabled = true;
     } else if (bare == "q7-no-cert") {
         options.certificate = false;
+    } else if (bare == "q7-cert-lines") {
+        options.certificateLines = true;
     } else if (bare == "q7-font") {
         if (!ParseFont(value, options)) {
             error = "invalid value for --q7-font: \"" + value + "\"";
@@ -103,7 +106,9 @@ std::string Q7OptionsHelp()
            "                              and font size, 0xA5 takes element texts and answers a\n"
            "                              merchant number without keys with a certificate\n"
            "  --q7-font WxH               font size the Q7 device reports (default 128x16)\n"
-           "  --q7-no-cert                the Q7 device returns no certificate\n";
+           "  --q7-no-cert                the Q7 device returns no certificate\n"
+           "  --q7-cert-lines             the certificate's Base64 is broken into MIME lines (76\n"
+           "                              characters and CR LF)\n";
 }
 
 std::string Q7SimCertificate(const std::string& serialNumber, const std::string& merchantId)
@@ -114,7 +119,8 @@ std::string Q7SimCertificate(const std::string& serialNumber, const std::string&
 std::vector<uint8_t> Q7Device::Handle(uint8_t code, const uint8_t* params, size_t length, nlohmann::json& decoded)
 {
     const std::string text = RequestReader(params, length).ReadTextToEnd();
-    decoded["text"] = JsonText(text);
+    decoded["text"] = DeviceTextForJson(text, terminal_.utf8Device);
+    decoded["textHex"] = HexText(reinterpret_cast<const uint8_t*>(text.data()), text.size());
     return code == kSettingCode ? Settings(text, decoded) : Query(text, decoded);
 }
 
@@ -135,7 +141,7 @@ std::vector<uint8_t> Q7Device::Settings(const std::string& text, nlohmann::json&
     bool merchant = false, keys = false;
     std::string merchantId;
     for (const auto& [name, value] : Elements(text)) {
-        elements[JsonText(name)] = JsonText(value);
+        elements[JsonText(name)] = DeviceTextForJson(value, terminal_.utf8Device);
 
         if (name == "merchant-id") {
             merchant = true;
@@ -145,9 +151,13 @@ std::vector<uint8_t> Q7Device::Settings(const std::string& text, nlohmann::json&
     }
     decoded["elements"] = elements;
     std::string answer;
-    if (merchant && !keys && options_.certificate)
-        answer = "<export-public-cert>" + Base64Encode(Q7SimCertificate(terminal_.serialNumber, merchantId)) +
-                 "</export-public-cert>";
+    if (merchant && !keys && options_.certificate) {
+        std::string base64 = Base64Encode(Q7SimCertificate(terminal_.serialNumber, merchantId));
+        if (options_.certificateLines)
+            for (size_t at = 76; at < base64.size(); at += 78)
+                base64.insert(at, "\r\n");
+        answer = "<export-public-cert>" + base64 + "</export-public-cert>";
+    }
     std::vector<uint8_t> frame = {kSettingCode, TERM_STATUS_OK};
     AppendText(frame, answer, false);
     return frame;

@@ -18,9 +18,10 @@ struct Q7_DEVICE_OPTIONS {
     int32_t fontWidth = 128;
     int32_t fontHeight = 16;
     bool certificate = true;  // false: a merchant number is answered without a certificate
+    bool certificateLines = false;  // the certificate's Base64 in MIME lines
 };
 
-// "--q7", "--q7-font WxH", "--q7-no-cert". False with an empty error when the option is not
+// "--q7", "--q7-font WxH", "--q7-no-cert", "--q7-cert-lines". False with an empty error when the option is not
 // one of these; false with an error text for a bad value.
 bool ApplyQ7Option(Q7_DEVICE_OPTIONS& options, const std::string& name, const std::string& value,
                    std::string& error);

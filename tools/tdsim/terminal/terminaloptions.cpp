@@ -256,6 +256,15 @@ const std::vector<OPTION_DEF>& OptionTable()
              o.barcodeTemplates.emplace_back(name, path);
              return true;
          }},
+        {"code-page", "GB18030|UTF-8",
+         "the code page of the device's texts (default GB18030, as the devices keep them); names "
+         "given on the command line are held in it",
+         [](O& o, const std::string& v) {
+             if (v != "GB18030" && v != "UTF-8")
+                 return false;
+             o.utf8Device = v == "UTF-8";
+             return true;
+         }},
     };
     return table;
 }

@@ -65,6 +65,9 @@ struct TERMINAL_OPTIONS {
     bool barcodeDevice = false;
     uint32_t barcodePackSize = 7985;   // pack_size answered by 0xB0
     std::vector<std::pair<std::string, std::string>> barcodeTemplates;  // name, parameter file
+
+    // The code page of the device's texts: GB18030 unless --code-page UTF-8.
+    bool utf8Device = false;
 };
 
 // Applies one option ("--model" or "model"). Returns false with an error text when the value
