@@ -196,8 +196,9 @@ TEST_F(OnePinAttempt, CheckValueIsReadOnlyWhenTheServerAsks)
             EXPECT_NE(log[i].find("\"check_value_ok\": " + c.log[i]), std::string::npos) << log[i];
         EXPECT_EQ(CountPrefix(vcard.Apdus(), kVerifyPin), 1u);
         EXPECT_EQ((run.out + run.err).find("A1B2C3"), std::string::npos);
-        if (c.exitStatus != 0)
+        if (c.exitStatus != 0) {
             EXPECT_NE(run.err.find("asks for the card's check value"), std::string::npos) << run.err;
+        }
         ASSERT_TRUE(vcard.Remove());
     }
 }

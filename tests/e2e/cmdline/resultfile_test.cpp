@@ -30,17 +30,18 @@ TEST_F(ResultFileTest, AResultThatCannotBeWrittenFailsTheRunWithTheReason)
 {
     // A directory where the file belongs cannot be replaced, not even by root.
     fs::create_directories(fs::path(Home()) / "Result.txt" / "keep");
-    struct Case {
-        std::string home;
-        std::string name;
-    };
-    const Case cases[] = {{Home(), "a directory named Result.txt"}, {"/proc/nope", "a home that cannot exist"}};
-    for (const Case& c : cases) {
-        ConsoleRunResult r = Run({"-a", "new.pkg", "-c", "-e", "-m", "0"}, {"TDTOOL_HOME=" + c.home});
-        EXPECT_NE(r.exitCode, 0) << c.name;
-        EXPECT_TRUE(Contains(r.output, "cannot write the result file")) << c.name << ": " << r.output;
-        EXPECT_TRUE(Contains(r.output, "Result.txt")) << c.name;
-    }
+    ConsoleRunResult r = Run({"-a", "new.pkg", "-c", "-e", "-m", "0"}, {"TDTOOL_HOME=" + Home()});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_TRUE(Contains(r.output, "cannot write the result file")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "Result.txt")) << r.output;
+}
+
+TEST_F(ResultFileTest, AHomeThatCannotExistStopsTheRunBeforeAnythingIsWritten)
+{
+    ConsoleRunResult r = Run({"-a", "new.pkg", "-c", "-e", "-m", "0"}, {"TDTOOL_HOME=/proc/nope"});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_TRUE(Contains(r.output, "/proc/nope")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "cannot be created")) << r.output;
 }
 
 }  // namespace

@@ -98,8 +98,11 @@ TEST(Q7CertificateFolder, TerminalsOfOneMerchantKeepTheirOwnFiles)
     EXPECT_EQ(ReadText(dir + "SN-D.cer"), "D");
     EXPECT_EQ(ReadText(dir + "SN-D_2.cer"), "E");
     EXPECT_FALSE(fs::exists(dir + ".cer"));
+    // The list is in the code page (GB18030); its title typed as GB18030 bytes.
     EXPECT_EQ(ReadText(dir + kQ7ImportListName),
-              "商户代码,证书文件名称,是否验证CN域（0：验证，1：不验证）\nM7,M7.cer,1\nM7,M7_SN-B.cer,1\n"
+              "\xC9\xCC\xBB\xA7\xB4\xFA\xC2\xEB,\xD6\xA4\xCA\xE9\xCE\xC4\xBC\xFE\xC3\xFB\xB3\xC6,"
+              "\xCA\xC7\xB7\xF1\xD1\xE9\xD6\xA4" "CN\xD3\xF2\xA3\xA8" "0\xA3\xBA\xD1\xE9\xD6\xA4\xA3\xAC"
+              "1\xA3\xBA\xB2\xBB\xD1\xE9\xD6\xA4\xA3\xA9\nM7,M7.cer,1\nM7,M7_SN-B.cer,1\n"
               "M7,M7_SN-B_2.cer,1\n,SN-D.cer,1\n . ,SN-D_2.cer,1");
     ASSERT_TRUE(folder.Finish(false, error));
 }
