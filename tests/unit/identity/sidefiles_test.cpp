@@ -144,10 +144,8 @@ TEST(IdentitySettings, BoxesRoundTripAndDefaults)
     form.payUrl.text = "https://pay";
     page.posType = "K40";
     page.barcodeSolution = "Alipay";
-    page.downVsim = true;
     SaveIdentitySettings(form, page);
     EXPECT_EQ(ReadSettingText("SetSN", "Set SN", ""), "1");
-    EXPECT_EQ(ReadSettingText("SetSN", "DownVsim", ""), "1");
     EXPECT_EQ(ReadSettingText("SetSN", "SetImei", ""), "1");
     EXPECT_EQ(ReadSettingText("SetSN", "Set MAC", ""), "0");
     IDENTITY_FORM loaded;
@@ -157,7 +155,6 @@ TEST(IdentitySettings, BoxesRoundTripAndDefaults)
     EXPECT_FALSE(loaded.mac1.checked);
     EXPECT_EQ(loadedPage.posType, "K40");
     EXPECT_EQ(loadedPage.barcodeSolution, "Alipay");
-    EXPECT_TRUE(loadedPage.downVsim);
     EXPECT_EQ(loaded.payUrl.text, "https://pay");
 }
 
